@@ -1,0 +1,59 @@
+// The generic open-addressing table behind every symbol table.
+//
+// Items are the callers' own records; the table stores pointers only.
+// Iteration is in slot order, and several outputs (the data base, .VARIABLES,
+// a child's environment) follow it, so the hash functions and the probing
+// are fixed exactly.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <cstdio>
+
+using hash_function = uint32_t (*)(const void* item);
+using compare_function = int (*)(const void* a, const void* b);
+
+struct hash_table {
+  void** slots = nullptr;
+  hash_function primary_hash = nullptr;
+  hash_function step_hash = nullptr;
+  compare_function compare_items = nullptr;
+  uint32_t size = 0;
+  uint32_t capacity = 0;     // size - size/16: growth threshold for fill
+  uint32_t fill = 0;         // live items
+  uint32_t empty_slots = 0;  // null slots (never used since the last rebuild)
+  uint32_t collisions = 0;   // probe steps that met another key
+  uint32_t lookups = 0;      // slot searches
+  uint32_t rehashes = 0;     // rebuilds
+};
+
+// The marker left in a slot whose item was deleted.
+extern void* const hash_deleted_marker;
+
+inline bool hash_slot_is_vacant(void* item) {
+  return item == nullptr || item == hash_deleted_marker;
+}
+
+void hash_table_init(hash_table& table, unsigned long size_hint, hash_function primary_hash,
+                     hash_function step_hash, compare_function compare_items);
+void** hash_table_find_slot(hash_table& table, const void* key);
+void* hash_table_find(hash_table& table, const void* key);
+void* hash_table_insert(hash_table& table, void* item);
+void** hash_table_insert_at(hash_table& table, void* item, void** slot);
+void hash_table_insert_array(hash_table& table, void* base, size_t count, size_t stride);
+void* hash_table_delete(hash_table& table, const void* key);
+void* hash_table_delete_at(hash_table& table, void** slot);
+void hash_table_free(hash_table& table, bool free_items);
+void hash_table_rehash(hash_table& table);
+void hash_table_print_stats(const hash_table& table, FILE* stream);
+
+template <typename F>
+void hash_table_for_each(const hash_table& table, F&& function) {
+  for (uint32_t i = 0; i < table.size; ++i)
+    if (!hash_slot_is_vacant(table.slots[i])) function(table.slots[i]);
+}
+
+uint32_t hash_buffer(const void* bytes, size_t length);
+uint32_t hash_string(const char* text);
+// A step function for tables that probe linearly.
+uint32_t hash_no_step(const void* item);

@@ -1,0 +1,136 @@
+// The one seam between the program and the operating system.
+//
+// Portable code calls only what is declared here; src/posix/ and src/windows/
+// each map these operations to their system and contain nothing else.  Later
+// subsystems (processes, the jobserver, the output lock, dynamic loading,
+// interrupts) add their operations to this header, grouped as below.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Platform traits: facts about a system that portable logic branches on.
+// Both sets are plain data so unit tests can exercise either on any host.
+
+enum shell_kind {
+  shell_kind_posix,    // a POSIX-style shell (sh, bash, ...)
+  shell_kind_command,  // the Windows command interpreter (cmd.exe)
+};
+
+struct platform_traits {
+  const char* make_host;           // MAKE_HOST and the "Built for" line
+  bool drive_letters;              // names may start with "C:"
+  char path_list_separator;        // separator of PATH
+  const char* default_shell;       // used when nothing better is found
+  shell_kind default_shell_kind;
+  const char* default_lib_patterns;  // default .LIBPATTERNS
+  const char* const* executable_suffixes;  // tried when searching programs
+  bool environment_names_fold_case;  // the PATH/Path rule applies
+};
+
+extern const platform_traits windows_traits;
+extern const platform_traits posix_traits;
+
+// The traits of the system this binary runs on.
+const platform_traits& host_traits();
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+int os_last_error();                  // the current error number (errno)
+void os_set_last_error(int error);
+std::string os_error_text(int error);  // the system's text for an error number
+extern const int os_error_interrupted;  // EINTR
+extern const int os_error_exists;       // EEXIST
+extern const int os_error_access;       // EACCES
+
+// ---------------------------------------------------------------------------
+// Process identity, time and exit.
+
+unsigned long os_process_id();
+int64_t os_time_seconds();             // seconds since the epoch
+[[noreturn]] void os_exit(int status);  // ends at once, no clean-up
+// Writes the 24-character local time form "Www Mmm dd hh:mm:ss yyyy".
+std::string os_local_time_text(int64_t seconds);
+
+// ---------------------------------------------------------------------------
+// Environment and working directory.
+
+char** os_environment();               // NAME=value texts, ending with null
+// The value of an environment entry, or nullptr when it is not set.
+const char* os_getenv(const char* name);
+int os_setenv(const char* name, const char* value);
+// The working directory with '\\' turned to '/'; false on failure (error set).
+bool os_get_cwd(std::string& directory);
+// Changes the working directory; false on failure (error set).
+bool os_change_dir(const char* directory);
+
+// ---------------------------------------------------------------------------
+// Consoles and standard streams.
+
+// Whether the descriptor refers to a usable handle of the system.
+bool os_descriptor_usable(int fd);
+// Whether the descriptor is a console (a terminal on POSIX).
+bool os_is_console(int fd);
+// The console's device name for MAKE_TERMOUT / MAKE_TERMERR.
+std::string os_console_name(int fd);
+// Whether two descriptors lead to the same destination (same handle, same
+// console, or the same file).
+bool os_same_destination(int fd_a, int fd_b);
+
+// ---------------------------------------------------------------------------
+// Files and descriptors.
+
+enum os_file_type { os_file_missing, os_file_regular, os_file_directory, os_file_other };
+
+struct os_file_status {
+  os_file_type type;
+  int64_t mtime_seconds;
+  int32_t mtime_nanoseconds;
+};
+
+// Status of a path; false on failure (error set).  Interrupted calls retry.
+bool os_stat(const char* path, os_file_status& status);
+// Opens a new file for reading and writing that must not exist yet (mode
+// 0600); returns a descriptor or -1 (error set).
+int os_open_exclusive(const char* path);
+int os_unlink(const char* path);       // 0 or -1 (error set)
+long os_read(int fd, void* buffer, size_t n);
+long os_write(int fd, const void* buffer, size_t n);
+int os_close(int fd);
+int64_t os_seek(int fd, int64_t offset, int whence);  // whence: 0 set, 1 current, 2 end
+int os_truncate(int fd, int64_t length);
+// Stops a descriptor from being inherited by child processes.
+void os_set_no_inherit(int fd);
+// Puts a standard stream into binary or text mode; returns the previous mode
+// (only meaningful on systems that distinguish the two).
+int os_set_binary_mode(int fd, bool binary);
+
+// Fills the six trailing X's of a name template so that no file of that name
+// exists; false when no name can be generated (error set).
+bool os_make_temp_name(std::string& name_template);
+
+// ---------------------------------------------------------------------------
+// Long-option scanning.  POSIX uses the C library's getopt_long; Windows
+// uses the program's own implementation (option_scan.h), which unit tests
+// compare against the C library case by case.
+
+struct os_long_option {
+  const char* name;
+  int has_arg;  // 0 none, 1 required, 2 optional
+  int* flag;
+  int val;
+};
+
+struct os_option_state {
+  int index;        // the next element to scan; 0 restarts the scanner
+  const char* arg;  // the argument of the last option
+  int option;       // the option character of the last unknown option
+  bool report_errors;
+};
+
+int os_getopt_long(int argc, char* const* argv, const char* short_options,
+                   const os_long_option* long_options, int* long_index,
+                   os_option_state& state);

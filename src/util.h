@@ -1,0 +1,88 @@
+// Small routines every subsystem uses: allocation that never fails, text and
+// word scanning, the character classes, numbers, a pseudo-random generator
+// and whole-buffer descriptor I/O.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <cstdarg>
+
+// ---------------------------------------------------------------------------
+// Character classes.
+
+enum : uint16_t {
+  class_end = 0x0001,
+  class_blank = 0x0002,
+  class_space = 0x0004,
+  class_comment = 0x0008,
+  class_semicolon = 0x0010,
+  class_equals = 0x0020,
+  class_colon = 0x0040,
+  class_bracket = 0x0080,
+  class_pipe = 0x0100,
+  class_dot = 0x0200,
+  class_comma = 0x0400,
+  class_name_char = 0x2000,
+  class_dollar = 0x4000,
+  class_dir_separator = 0x8000,
+};
+
+extern uint16_t character_class_map[256];
+void init_character_classes();
+
+inline bool char_in_class(char c, uint16_t mask) {
+  return (character_class_map[static_cast<unsigned char>(c)] & mask) != 0;
+}
+inline bool is_blank(char c) { return char_in_class(c, class_blank); }
+inline bool is_white(char c) { return char_in_class(c, class_blank | class_space); }
+
+// ---------------------------------------------------------------------------
+// Allocation: each either succeeds or ends the program through
+// report_out_of_memory.  A request for 0 bytes is treated as 1.
+
+void* checked_alloc(size_t size);
+void* checked_zero_alloc(size_t size);
+void* checked_realloc(void* block, size_t size);
+char* checked_strdup(const char* text);
+char* checked_strndup(const char* text, size_t n);
+
+// ---------------------------------------------------------------------------
+// Texts and words.
+
+// Joins the texts (null or empty ones skipped) into a buffer owned by the
+// routine; valid until the next call.
+const char* join_texts(int count, ...);
+char* copy_end(char* destination, const char* text);
+char* copy_bytes_end(char* destination, const char* source, size_t n);
+const char* skip_white(const char* text);
+const char* end_of_word(const char* text);
+// Skips white space from *cursor; returns the word's start (moving *cursor to
+// its end and storing its length when asked) or nullptr at the end.
+const char* next_word(const char** cursor, size_t* length);
+const char* find_byte_in_range(const char* start, const char* end, char byte);
+const char* find_last_byte(const char* text, char byte, size_t n);
+int compare_case_folded(const char* a, const char* b, size_t n);
+int compare_text_pointers(const void* a, const void* b);
+// Folds backslash-newline sequences of a whole logical line in place.
+void fold_continuations(char* line);
+void write_indent(unsigned n);
+
+// The reader sets this when it meets .POSIX.
+extern bool posix_mode;
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+char* format_signed(int64_t value, char* buffer);
+char* format_unsigned(uint64_t value, char* buffer);
+// Leading white space and one optional sign; "Missing value" for an empty
+// text, "Invalid value" when bytes follow the number; saturates.
+uint32_t parse_unsigned(const char* text, const char** error);
+uint32_t random_next();
+void random_seed(uint32_t value);
+
+// ---------------------------------------------------------------------------
+// Descriptor I/O with interrupted calls retried.
+
+long read_fully(int fd, void* buffer, size_t n);
+long write_fully(int fd, const void* buffer, size_t n);
