@@ -1,0 +1,24 @@
+// Variable assignment: recognising the operators and applying them.
+#pragma once
+
+#include <cstddef>
+
+#include "messages.h"
+#include "variables.h"
+
+struct parsed_assignment {
+  const char* name;  // start of the name in the text
+  size_t name_length;
+  const char* value;  // first non-blank byte after the operator
+  int flavor;
+};
+
+// Recognises NAME OP VALUE; returns the position after the operator, or
+// null when the text is not an assignment.
+const char* parse_assignment(const char* text, parsed_assignment& out);
+
+// Parses and applies an assignment; null when the text is not one.
+var_entry* try_assignment(const source_loc* where, const char* text, int origin,
+                          bool target_specific);
+var_entry* apply_assignment(const source_loc* where, const char* name, size_t name_length,
+                            const char* text, int origin, int flavor, bool target_specific);

@@ -1,0 +1,356 @@
+// The program driver: start-up in its fixed order, the phases, and the one
+// orderly exit every path ends in.
+#include "driver.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "assignment.h"
+#include "makeflags.h"
+#include "messages.h"
+#include "output.h"
+#include "paths.h"
+#include "platform.h"
+#include "strcache.h"
+#include "switches.h"
+#include "tempfile.h"
+#include "util.h"
+#include "variables.h"
+
+const char* program_name = "make";
+const char* initial_directory = nullptr;
+const char* message_directory = nullptr;
+unsigned recursion_level = 0;
+unsigned restart_count = 0;
+bool directory_entered = false;
+bool makefile_phase = false;
+bool always_make_given = false;
+bool always_make_active = false;
+int parallel_slots = 1;
+int created_jobserver_slots = 0;
+int command_line_job_slots = -1;
+bool exit_in_progress = false;
+bool clock_skew_seen = false;
+std::vector<const char*> goal_names;
+environment_shell_entry environment_shell;
+
+namespace {
+
+// Variables defined by VAR=value arguments, newest first, each once.
+std::vector<var_entry*> command_line_variables;
+// The working directory as read at start-up (and after -C).
+std::string startup_directory;
+std::string current_directory_text;
+
+// Closes standard output at exit so that a write error is not lost.
+void close_stdout_at_exit() {
+  bool failed_before = ferror(stdout) != 0;
+  if (fclose(stdout) != 0) {
+    std::string reason = os_error_text(os_last_error());
+    report_error(nullptr, "write error: stdout: %s", reason.c_str());
+    os_exit(1);
+  }
+  if (failed_before) {
+    report_error(nullptr, "write error: stdout");
+    os_exit(1);
+  }
+}
+
+void handle_non_option(const char* word, standing how) {
+  if (strcmp(word, "-") == 0) return;
+  source_loc none{};
+  var_entry* v = try_assignment(&none, word, how, false);
+  if (v) {
+    for (var_entry* listed : command_line_variables)
+      if (listed == v) return;
+    command_line_variables.insert(command_line_variables.begin(), v);
+    return;
+  }
+  if (!*word || how != origin_command_line) return;
+  const char* name = tidy_file_argument(word);
+  goal_names.push_back(name);
+  var_entry* goals = lookup_variable("MAKECMDGOALS");
+  std::string value = goals ? std::string(goals->value) + " " + name : std::string(name);
+  define_global("MAKECMDGOALS", value.c_str(), origin_default, false);
+}
+
+void import_environment(char** envp) {
+  const bool fold_case = host_traits().environment_names_fold_case;
+  bool exact_path_seen = false;
+  const char* path_variant = nullptr;
+  for (char** e = envp; e && *e; ++e) {
+    const char* entry = *e;
+    const char* equals = strchr(entry, '=');
+    if (!equals) continue;
+    size_t length = static_cast<size_t>(equals - entry);
+    const char* value = equals + 1;
+    if (fold_case) {
+      if (strncmp(entry, "PATH=", 5) == 0) {
+        exact_path_seen = true;
+      } else if (compare_case_folded(entry, "path=", 5) == 0) {
+        if (!path_variant) path_variant = value;
+        continue;
+      }
+    }
+    var_entry* v = set_variable(entry, length, value, origin_environment, true, nullptr, nullptr);
+    v->export_state = export_yes;
+    if (length == 13 && memcmp(entry, "MAKE_RESTARTS", 13) == 0) {
+      v->export_state = export_no;
+      const char* digits = value;
+      if (*digits == '-') {
+        directory_entered = true;
+        ++digits;
+      }
+      restart_count = parse_unsigned(digits, nullptr);
+    } else if (length == 5 && memcmp(entry, "SHELL", 5) == 0) {
+      v->export_state = export_no;
+      environment_shell.name = "SHELL";
+      environment_shell.value = value;
+      environment_shell.present = true;
+    }
+  }
+  if (fold_case && !exact_path_seen) {
+    var_entry* v = define_global("PATH", path_variant ? path_variant : "", origin_environment, true);
+    v->export_state = export_yes;
+  }
+}
+
+// MAKELEVEL as the recursion level: 0 when absent, empty or negative.
+unsigned level_from_environment() {
+  var_entry* v = lookup_variable("MAKELEVEL");
+  if (!v || !*v->value || v->value[0] == '-') return 0;
+  return parse_unsigned(v->value, nullptr);
+}
+
+void define_terminal_variable(const char* name, int fd) {
+  if (!os_is_console(fd) || lookup_variable(name)) return;
+  std::string device = os_console_name(fd);
+  var_entry* v = define_global(name, device.c_str(), origin_default, false);
+  v->export_state = export_yes;
+}
+
+void define_command_line_variables_text() {
+  if (command_line_variables.empty()) return;
+  std::string text;
+  for (var_entry* v : command_line_variables) {
+    if (!text.empty()) text += ' ';
+    text += escape_for_makeflags(v->name);
+    if (!(v->flags & var_recursive)) text += ':';
+    text += '=';
+    text += escape_for_makeflags(v->value);
+  }
+  define_global("-*-command-variables-*-", text.c_str(), origin_automatic, false);
+  define_global("MAKEOVERRIDES", "${-*-command-variables-*-}", origin_default, true);
+}
+
+void define_eval_flags() {
+  if (eval_texts.empty()) return;
+  std::string text;
+  for (const char* e : eval_texts) {
+    if (!text.empty()) text += ' ';
+    text += "--eval=";
+    text += escape_for_makeflags(e);
+  }
+  define_global("-*-eval-flags-*-", text.c_str(), origin_automatic, false);
+}
+
+void change_directories() {
+  for (const char* dir : directory_switches) {
+    std::string d = dir;
+    while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    if (!os_change_dir(d.c_str())) fatal_system_error(d.c_str());
+  }
+}
+
+// The goal phase until the update engine exists: with no rules, an
+// existing file needs nothing and a missing one cannot be made.
+int update_goals_without_rules() {
+  for (const char* goal : goal_names) {
+    os_file_status st;
+    if (os_stat(goal, st))
+      report_message(true, "Nothing to be done for '%s'.", goal);
+    else
+      report_fatal(nullptr, "No rule to make target '%s'", goal);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string compute_program_name(const char* argv0) {
+  if (!argv0) argv0 = "";
+  const char* p = argv0;
+  if (((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':') p += 2;
+  if (!*p) return "make";
+  const char* base = p;
+  for (const char* q = p; *q; ++q)
+    if (*q == '/' || *q == '\\') base = q + 1;
+  std::string name = base;
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  return name;
+}
+
+int driver_main(int argc, char** argv, char** envp) {
+  // Output streams and the record messages go to.
+  if (standard_stream_state() & stream_state_stdout) atexit(close_stdout_at_exit);
+  outbuf_init(&process_output);
+  init_character_classes();
+  // Routing SIGINT and SIGTERM to the fatal-signal handler joins here.
+
+  program_name = checked_strdup(compute_program_name(argc > 0 ? argv[0] : nullptr).c_str());
+
+  init_variable_store();
+  strcache_setup();
+  temporary_directory();
+
+  if (os_get_cwd(startup_directory)) {
+    initial_directory = checked_strdup(startup_directory.c_str());
+  } else {
+    report_system_error("", "getcwd");
+    startup_directory.clear();
+  }
+  current_directory_text = startup_directory;
+
+  var_entry* v = define_global(".VARIABLES", "", origin_default, false);
+  v->flags |= var_special;
+  v = define_global(".RECIPEPREFIX", "", origin_default, false);
+  v->flags |= var_special;
+  define_global(".SHELLFLAGS", "-c", origin_default, false);
+  define_global(".LOADED", "", origin_default, false);
+  std::string features =
+      "target-specific order-only second-expansion else-if shortest-stem undefine oneshell "
+      "nocomment grouped-target extra-prereqs notintermediate shell-export archives jobserver "
+      "output-sync load";
+  if (host_traits().drive_letters) features += " dospaths";
+  define_global(".FEATURES", features.c_str(), origin_default, false);
+
+  import_environment(envp);
+
+  set_non_option_handler(handle_non_option);
+  if (lookup_variable("ZUNMAKEFLAGS")) {
+    decode_switch_variable("ZUNMAKEFLAGS", origin_command_line);
+    define_global("ZUNMAKEFLAGS", "", origin_environment, true);
+  }
+  decode_switch_variable("MAKEFLAGS", origin_command_line);
+
+  int noted_job_slots = job_slots_switch;
+  job_slots_switch = -1;
+  update_process_output_sync();
+  scan_switches(argc, argv, origin_command_line);
+  if (job_slots_switch != -1)
+    command_line_job_slots = job_slots_switch;
+  else
+    job_slots_switch = noted_job_slots;
+
+  if (help_switch) write_usage_text(false);
+  if (print_version_switch) {
+    write_version_text();
+    exit_program(0);
+  }
+
+  static char stdout_buffer[512];
+  setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+  // Canonicalising the --shuffle mode joins here.
+
+  define_terminal_variable("MAKE_TERMOUT", 1);
+  define_terminal_variable("MAKE_TERMERR", 2);
+  update_process_output_sync();
+
+  recursion_level = level_from_environment();
+  always_make_given = always_make_switch != 0;
+  always_make_active = always_make_given && restart_count == 0;
+  if (no_builtin_variables_switch) no_builtin_rules_switch = 1;
+  if (debug_enabled(debug_basic)) {
+    write_version_text();
+    fflush(stdout);
+  }
+
+  std::string argv0 = argc > 0 && argv[0] ? argv[0] : "";
+  if (argv0.find_first_of("/:\\") != std::string::npos || argv0.find("..") != std::string::npos ||
+      argv0.compare(0, 2, "//") == 0) {
+    std::string absolute = absolute_path(startup_directory, argv0, host_traits());
+    argv0 = absolute;
+  }
+  message_directory = checked_strdup(startup_directory.c_str());
+
+  change_directories();
+  // Shell selection joins here.
+  if (!directory_switches.empty()) {
+    std::string now;
+    if (os_get_cwd(now)) {
+      current_directory_text = now;
+      message_directory = checked_strdup(now.c_str());
+    } else {
+      report_system_error("", "getcwd");
+      message_directory = nullptr;
+    }
+  }
+
+  define_global("CURDIR", current_directory_text.c_str(), origin_file, false);
+  // The include-directory list and the jobserver of a parent join here.
+
+  define_global("MAKE_COMMAND", argv0.c_str(), origin_default, false);
+  define_global("MAKE", "$(MAKE_COMMAND)", origin_default, true);
+  define_command_line_variables_text();
+
+  // The standard-input makefile joins here.
+  define_startup_variables();
+  v = lookup_variable("MAKEFLAGS");
+  if (v) v->export_state = export_yes;
+  define_global(".DEFAULT_GOAL", "", origin_file, false);
+
+  // --eval texts are evaluated by the reader.
+  define_eval_flags();
+
+  // Reading the makefiles, re-decoding the switch variables, job slots and
+  // the special targets join here.
+  parallel_slots = job_slots_switch == -1 ? 1 : job_slots_switch;
+
+  if (check_symlink_switch) {
+    report_error(nullptr, "Symbolic links not supported: disabling -L.");
+    check_symlink_switch = 0;
+  }
+
+  current_output = nullptr;
+  outbuf_close(&process_output);
+
+  if (goal_names.empty()) {
+    var_entry* list = lookup_variable("MAKEFILE_LIST");
+    if (list && *list->value) report_fatal(nullptr, "No targets");
+    report_fatal(nullptr, "No targets specified and no makefile found");
+  }
+  int status = update_goals_without_rules();
+  if (clock_skew_seen)
+    report_error(nullptr, "warning:  Clock skew detected.  Your build may be incomplete.");
+  exit_program(status);
+}
+
+void exit_program(int status) {
+  if (!exit_in_progress) {
+    exit_in_progress = true;
+    if (print_version_switch) write_version_text();
+    // Waiting for children, deleting intermediate files and settling the
+    // jobserver join here.
+    if (print_data_base_switch) write_data_base();
+    if (current_output) {
+      outbuf_close(current_output);
+      if (current_output != &process_output) outbuf_close(&process_output);
+    }
+    current_output = nullptr;
+    outbuf_close(nullptr);
+    if (initial_directory) os_change_dir(initial_directory);
+  }
+  fflush(stdout);
+  exit(status);
+}
+
+void write_data_base() {
+  write_version_text();  // every line prefixed "# " under -p
+  std::string when = os_local_time_text(os_time_seconds());
+  printf("\n# Make data base, printed on %s\n", when.c_str());
+  strcache_report("#");
+  when = os_local_time_text(os_time_seconds());
+  printf("\n# Finished Make data base on %s\n", when.c_str());
+  fflush(stdout);
+}

@@ -1,0 +1,14 @@
+// Passing switches and command-line variables to sub-makes.
+#pragma once
+
+#include <string>
+
+#include "switches.h"
+
+// Escapes a text for MAKEFLAGS: '$' doubled, blanks and '\\' backslashed.
+std::string escape_for_makeflags(const char* text);
+// Splits a switch variable's text into words: blanks separate, a backslash
+// keeps the next byte; a leading word without '-' or '=' gets a '-'.
+std::vector<std::string> split_switch_words(const char* text);
+// Scans the value of the named variable as switches with a standing.
+void decode_switch_variable(const char* name, standing how);

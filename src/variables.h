@@ -1,0 +1,90 @@
+// The variable store: variables, the sets and chains that hold them, and
+// the start-up variables.
+#pragma once
+
+#include <cstdint>
+
+#include "hash_table.h"
+#include "messages.h"
+
+enum variable_origin {
+  origin_default = 0,
+  origin_environment = 1,
+  origin_file = 2,
+  origin_environment_override = 3,
+  origin_command_line = 4,
+  origin_override = 5,
+  origin_automatic = 6,
+  origin_invalid = 7,
+};
+
+enum variable_flavor {
+  flavor_invalid = 0,
+  flavor_simple = 1,
+  flavor_recursive = 2,
+  flavor_immediate = 3,
+  flavor_append = 4,
+  flavor_conditional = 5,
+  flavor_shell = 6,
+  flavor_append_unexpanded = 7,
+};
+
+enum export_state {
+  export_default = 0,
+  export_yes = 1,
+  export_no = 2,
+  export_if_set = 3,
+};
+
+enum : uint32_t {
+  var_recursive = 0x1,
+  var_append = 0x2,
+  var_conditional = 0x4,
+  var_target_scoped = 0x8,
+  var_special = 0x10,
+  var_export_name_ok = 0x20,
+  var_in_expansion = 0x40,
+  var_private = 0x80,
+};
+
+struct var_entry {
+  char* name;   // owned copy
+  char* value;  // owned; unexpanded for recursive variables
+  source_loc defined_at;
+  uint32_t name_length;
+  uint32_t flags;
+  int flavor;
+  int origin;
+  int export_state;
+};
+
+struct var_set {
+  hash_table table;
+};
+
+struct var_set_chain {
+  var_set_chain* next;
+  var_set* set;
+  bool next_is_parent;
+};
+
+extern var_set global_variables;
+extern var_set_chain global_chain;
+extern var_set_chain* current_chain;
+extern unsigned long variable_changes;
+extern bool environment_overrides;
+
+void init_variable_store();
+var_set* create_set(unsigned long size_hint);
+var_entry* set_variable(const char* name, size_t length, const char* value, int origin,
+                        bool recursive, var_set* set, const source_loc* where);
+var_entry* find_variable(const char* name, size_t length);
+var_entry* find_variable_in_set(const char* name, size_t length, var_set* set);
+void define_startup_variables();
+
+// Convenience for NUL-terminated names in the global set.
+var_entry* define_global(const char* name, const char* value, int origin, bool recursive);
+var_entry* lookup_variable(const char* name);
+
+const char* origin_text_for_data_base(int origin);
+const char* origin_text_for_function(int origin);
