@@ -1,0 +1,208 @@
+// The platform seam on POSIX systems: errors, process identity, environment,
+// working directory, terminals and file descriptors.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+extern char** environ;
+
+const platform_traits& host_traits() { return posix_traits; }
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+const int os_error_interrupted = EINTR;
+const int os_error_exists = EEXIST;
+const int os_error_access = EACCES;
+
+int os_last_error() { return errno; }
+void os_set_last_error(int error) { errno = error; }
+std::string os_error_text(int error) { return std::strerror(error); }
+
+// ---------------------------------------------------------------------------
+// Process identity, time and exit.
+
+unsigned long os_process_id() { return static_cast<unsigned long>(getpid()); }
+
+int64_t os_time_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void os_exit(int status) { _exit(status); }
+
+std::string os_local_time_text(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  char buffer[64];  // ctime_r needs 26; a year past 9999 needs more
+  if (ctime_r(&t, buffer) == nullptr) return std::string();
+  std::string text = buffer;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Environment and working directory.
+
+char** os_environment() { return environ; }
+
+const char* os_getenv(const char* name) { return std::getenv(name); }
+
+int os_setenv(const char* name, const char* value) { return setenv(name, value, 1); }
+
+// A backslash is an ordinary file-name character here, so the directory is
+// returned as the system spells it.
+bool os_get_cwd(std::string& directory) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      directory.assign(buffer.c_str());
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool os_change_dir(const char* directory) { return chdir(directory) == 0; }
+
+// ---------------------------------------------------------------------------
+// Consoles and standard streams.
+
+bool os_descriptor_usable(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+bool os_is_console(int fd) { return isatty(fd) != 0; }
+
+std::string os_console_name(int fd) {
+  const char* name = ttyname(fd);
+  return name != nullptr ? name : "true";
+}
+
+bool os_same_destination(int fd_a, int fd_b) {
+  if (fd_a == fd_b) return os_descriptor_usable(fd_a);
+  struct stat a, b;
+  if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// ---------------------------------------------------------------------------
+// Files and descriptors.
+
+bool os_stat(const char* path, os_file_status& status) {
+  struct stat st;
+  int result;
+  do {
+    result = stat(path, &st);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    status = os_file_status{os_file_missing, 0, 0};
+    return false;
+  }
+  status.type = S_ISREG(st.st_mode)   ? os_file_regular
+                : S_ISDIR(st.st_mode) ? os_file_directory
+                                      : os_file_other;
+  status.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  status.mtime_nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+int os_open_exclusive(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_CREAT | O_EXCL | O_RDWR, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int os_unlink(const char* path) { return unlink(path); }
+
+long os_read(int fd, void* buffer, size_t n) {
+  ssize_t result;
+  do {
+    result = read(fd, buffer, n);
+  } while (result < 0 && errno == EINTR);
+  return static_cast<long>(result);
+}
+
+long os_write(int fd, const void* buffer, size_t n) {
+  ssize_t result;
+  do {
+    result = write(fd, buffer, n);
+  } while (result < 0 && errno == EINTR);
+  return static_cast<long>(result);
+}
+
+// Not retried: the descriptor is gone even when close reports EINTR, and a
+// second close could hit a descriptor another thread just opened.
+int os_close(int fd) { return close(fd); }
+
+int64_t os_seek(int fd, int64_t offset, int whence) {
+  int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  off_t result;
+  do {
+    result = lseek(fd, static_cast<off_t>(offset), how);
+  } while (result < 0 && errno == EINTR);
+  return static_cast<int64_t>(result);
+}
+
+int os_truncate(int fd, int64_t length) {
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+void os_set_no_inherit(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags != -1) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Every stream is binary here.
+int os_set_binary_mode(int fd, bool binary) { return 1; }
+
+// Like mktemp: the file is not created, the caller opens it exclusively and
+// tries again if someone else got there first.
+bool os_make_temp_name(std::string& name_template) {
+  static const char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const size_t letter_count = sizeof letters - 1;
+  size_t length = name_template.size();
+  if (length < 6 || name_template.compare(length - 6, 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return false;
+  }
+
+  // Seeded from the clock and the process, so that processes started at the
+  // same moment still pick different names; each call moves the state on.
+  static uint64_t state = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  state ^= static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+           (static_cast<uint64_t>(getpid()) << 12);
+
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    // splitmix64
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t bits = state;
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+    bits ^= bits >> 31;
+    for (size_t i = length - 6; i < length; ++i) {
+      name_template[i] = letters[bits % letter_count];
+      bits /= letter_count;
+    }
+    struct stat st;
+    if (lstat(name_template.c_str(), &st) != 0) {
+      if (errno == ENOENT) return true;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
