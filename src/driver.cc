@@ -237,7 +237,13 @@ int driver_main(int argc, char** argv, char** envp) {
   int noted_job_slots = job_slots_switch;
   job_slots_switch = -1;
   update_process_output_sync();
-  scan_switches(argc, argv, origin_command_line);
+  {
+    // The scanner's own diagnostics name the program as every message does.
+    std::vector<char*> arguments(argv, argv + argc);
+    if (argc > 0) arguments[0] = const_cast<char*>(program_name);
+    arguments.push_back(nullptr);
+    scan_switches(argc, arguments.data(), origin_command_line);
+  }
   if (job_slots_switch != -1)
     command_line_job_slots = job_slots_switch;
   else

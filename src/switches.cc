@@ -299,7 +299,13 @@ void scan_switches(int argc, char* const* argv, standing how) {
     int long_index = -1;
     int c = os_getopt_long(argc, argv, short_description.c_str(), long_options.data(), &long_index,
                            state);
-    if (c == -1) break;
+    if (c == -1) {
+      // "--" ends the switches; every later word is a non-option word.
+      if (state.index > 0 && state.index <= argc && strcmp(argv[state.index - 1], "--") == 0)
+        for (int i = state.index; i < argc; ++i)
+          if (non_option_receiver) non_option_receiver(argv[i], how);
+      break;
+    }
     if (c == 1) {
       if (non_option_receiver) non_option_receiver(state.arg, how);
       continue;
