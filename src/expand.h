@@ -1,0 +1,32 @@
+// The expansion engine: variable references, substitution references and
+// function calls turned into plain text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "messages.h"
+#include "variables.h"
+
+struct file_entry;
+
+// Where located messages point: the makefile line being read, the variable
+// being expanded, or the recipe being run; null otherwise.
+extern const source_loc* message_location;
+// Where the engine's fatal errors point.
+extern const source_loc* error_location;
+// Raised while a child environment is built without a file.
+extern unsigned shell_environment_depth;
+
+// Appends the expansion of the first `length` bytes of `text` (all of it
+// for npos) to `out`.
+void expand_into(std::string& out, const char* text, size_t length = std::string::npos);
+std::string expand_text(const char* text);
+std::string expand_span(const char* start, const char* end);
+// Expands with the file's variable chain in force (prepared by the caller).
+std::string expand_text_for_file(const char* text, file_entry* file);
+void insert_variable_value(std::string& out, const char* name, size_t length);
+std::string expand_variable_value(var_entry* variable, file_entry* file);
+std::string expand_appended_value(var_entry* variable);
+// Warns about a reference to an undefined variable when asked to.
+void report_undefined_reference(const char* name, size_t length);

@@ -1,0 +1,125 @@
+// The file table: one entry per target or prerequisite name, prerequisite
+// links, and the special targets applied after reading.
+#pragma once
+
+#include <cstdint>
+
+#include "file_time.h"
+#include "hash_table.h"
+#include "recipe.h"
+#include "variables.h"
+
+struct file_entry;
+
+enum : uint32_t {
+  dep_read_flags = 0xF,  // makefile goals only: how the makefile was read
+  dep_dont_care = 0x4,
+  dep_changed = 0x100,
+  dep_order_only = 0x200,
+  dep_static_pattern = 0x400,
+  dep_needs_second_expansion = 0x800,
+  dep_extra_prerequisite = 0x1000,
+  dep_wait_before = 0x4000,
+};
+
+// One prerequisite or goal.  Begins like name_seq so the name splitter can
+// produce these records directly.
+struct dep_link {
+  dep_link* next;
+  const char* name;  // while unresolved; cleared once `file` is set
+  file_entry* file;
+  dep_link* shuffle_slot;
+  const char* stem;  // static-pattern stem for second expansion
+  uint32_t flags;
+};
+
+inline const char* dep_name(const dep_link* d);
+
+enum : uint32_t {
+  file_is_builtin = 0x1,
+  file_is_precious = 0x2,
+  file_is_loaded = 0x4,
+  file_is_unloaded = 0x8,
+  file_low_resolution_time = 0x10,
+  file_implicit_searched = 0x20,
+  file_being_updated = 0x40,
+  file_has_been_updated = 0x80,
+  file_is_target = 0x100,
+  file_is_command_line_target = 0x200,
+  file_is_phony = 0x400,
+  file_is_intermediate = 0x800,
+  file_mentioned_explicitly = 0x1000,
+  file_is_secondary = 0x2000,
+  file_is_notintermediate = 0x4000,
+  file_dont_care = 0x8000,
+  file_vpath_name_ignored = 0x10000,
+  file_pattern_variables_searched = 0x20000,
+  file_diagnostics_suppressed = 0x40000,
+  file_prerequisites_shuffled = 0x80000,
+  file_prerequisites_expanded = 0x100000,
+};
+
+enum command_state {
+  command_state_not_started = 0,
+  command_state_deps_running = 1,
+  command_state_running = 2,
+  command_state_finished = 3,
+};
+
+struct file_entry {
+  const char* name;   // used in messages, automatic variables, recipes
+  const char* hname;  // the name the entry is hashed under
+  dep_link* prerequisites;
+  recipe_info* recipe;
+  const char* stem;
+  dep_link* also_makes;
+  file_entry* colon_next;
+  file_entry* colon_last;
+  file_entry* merged_into;
+  var_set_chain* variables;
+  var_set_chain* pattern_variables;
+  file_entry* needed_by;
+  file_entry* colon_head;
+  file_time known_mtime;
+  file_time mtime_before_recipe;
+  int32_t considered_pass;
+  uint32_t extra_line_flags;
+  int32_t update_result;
+  int32_t command_state;
+  uint32_t flags;
+};
+
+inline const char* dep_name(const dep_link* d) { return d->name ? d->name : d->file->name; }
+
+extern hash_table file_table;
+extern bool special_targets_applied;
+extern bool all_files_secondary;
+extern bool all_files_notintermediate;
+extern bool export_all_variables;
+extern bool notparallel_on;
+extern bool second_expansion_on;
+extern bool oneshell_on;
+extern file_entry* default_rule_file;  // .DEFAULT
+extern file_entry* suffixes_entry;     // .SUFFIXES
+
+void init_file_table();
+file_entry* add_file_entry(const char* interned_name);
+file_entry* find_file_entry(const char* name);
+// Follows merged_into links to the entry in force.
+inline file_entry* resolve_file(file_entry* f) {
+  while (f->merged_into) f = f->merged_into;
+  return f;
+}
+dep_link* parse_prerequisites(char* text);
+dep_link* enter_prerequisites(dep_link* list, const char* stem);
+void expand_prerequisites(file_entry* file);
+void merge_file_entry(file_entry* file, const char* new_name);
+void rename_file_entry(file_entry* file, const char* new_name);
+void set_recipe_state(file_entry* file, int state);
+void apply_special_targets();
+void remove_intermediate_files(bool on_interrupt);
+void print_files_section();
+void verify_file_strings();
+dep_link* new_dep_link();
+void free_dep_list(dep_link* list);
+dep_link* duplicate_dep_list(const dep_link* list);
