@@ -88,3 +88,36 @@ var_entry* lookup_variable(const char* name);
 
 const char* origin_text_for_data_base(int origin);
 const char* origin_text_for_function(int origin);
+
+// ---------------------------------------------------------------------------
+// Scopes, file chains and pattern-specific variables.
+
+struct file_entry;
+
+struct pattern_specific_var {
+  pattern_specific_var* next;
+  const char* suffix;  // just past the '%' in target
+  const char* target;  // the target pattern
+  size_t pattern_length;
+  var_entry variable;  // its flavor records the operator used
+};
+
+extern pattern_specific_var* pattern_var_list;
+
+var_set_chain* create_variable_set();
+void open_variable_scope();
+void close_variable_scope();
+void prepare_file_variables(file_entry* file, bool reading);
+var_entry* find_variable_for_file(const char* name, size_t length, file_entry* file);
+pattern_specific_var* add_pattern_var(const char* target, const char* percent);
+pattern_specific_var* match_pattern_var(pattern_specific_var* previous, const char* name,
+                                        size_t length);
+void join_variable_chains(var_set_chain** destination, var_set_chain* source);
+void discard_variable_set(var_set_chain* element);
+void remove_variable(const char* name, size_t length, int origin, var_set* set);
+
+// Data-base printing.
+void print_one_variable(const var_entry* variable, const char* prefix);
+void print_variables_section();
+void print_target_specific_variables(const file_entry* file);
+void print_file_automatic_variables(const file_entry* file);

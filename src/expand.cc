@@ -1,0 +1,266 @@
+// The expansion engine.
+#include "expand.h"
+
+#include <cstring>
+
+#include "files.h"
+#include "functions.h"
+#include "names.h"
+#include "platform.h"
+#include "switches.h"
+#include "util.h"
+
+const source_loc* message_location = nullptr;
+const source_loc* error_location = nullptr;
+unsigned shell_environment_depth = 0;
+
+namespace {
+
+// Names that are often referenced while undefined on purpose.
+const char* const quietly_undefined[] = {
+    "MAKECMDGOALS",   "MAKE_RESTARTS",           "MAKE_TERMOUT",     "MAKE_TERMERR",
+    "MAKEOVERRIDES",  ".DEFAULT",                "-*-command-variables-*-",
+    "-*-eval-flags-*-", "VPATH",                 "GPATH",
+};
+
+const source_loc* fatal_location() { return error_location ? error_location : message_location; }
+
+// The value of a substitution reference N:V=R.
+void substitution_reference(std::string& out, const char* name, size_t length) {
+  const char* colon = static_cast<const char*>(memchr(name, ':', length));
+  const char* equals = static_cast<const char*>(memchr(colon, '=', name + length - colon));
+  var_entry* v = find_variable(name, static_cast<size_t>(colon - name));
+  if (!v) {
+    report_undefined_reference(name, static_cast<size_t>(colon - name));
+    return;
+  }
+  if (!*v->value) return;
+  std::string value =
+      (v->flags & var_recursive) ? expand_variable_value(v, nullptr) : std::string(v->value);
+  // "%" + V and "%" + R, so a V without its own '%' matches word endings.
+  std::string pattern = "%" + std::string(colon + 1, equals);
+  std::string replacement = "%" + std::string(equals + 1, name + length);
+  char* p = find_unescaped_percent(&pattern[1]);
+  if (p) {
+    pattern.resize(strlen(pattern.c_str()));
+    char* r = find_unescaped_percent(&replacement[1]);
+    replacement.resize(strlen(replacement.c_str()));
+    const char* pat = pattern.c_str() + 1;
+    const char* rep = replacement.c_str() + 1;
+    const char* pp = pat + (p - (&pattern[1])) + 1;
+    const char* rp = r ? rep + (r - (&replacement[1])) + 1 : nullptr;
+    substitute_pattern(out, value.c_str(), pat, rep, pp, rp);
+  } else {
+    pattern.resize(strlen(pattern.c_str()));
+    substitute_pattern(out, value.c_str(), pattern.c_str(), replacement.c_str(),
+                       pattern.c_str() + 1, replacement.c_str() + 1);
+  }
+}
+
+// Produces the inherited value of `name` down a chain, for target appends.
+bool collect_inherited_value(std::string& out, const char* name, size_t length,
+                             var_set_chain* chain, bool private_visible) {
+  for (var_set_chain* c = chain; c; c = c->next) {
+    bool visible_here = private_visible;
+    private_visible = private_visible && !c->next_is_parent;
+    var_entry* v = find_variable_in_set(name, length, c->set);
+    if (!v || ((v->flags & var_private) && !visible_here)) continue;
+    size_t before = out.size();
+    if (v->flags & var_append) collect_inherited_value(out, name, length, c->next, private_visible);
+    if (out.size() != before) out += ' ';
+    if (v->flags & var_recursive) {
+      std::string value = v->value;
+      expand_into(out, value.c_str());
+    } else {
+      out += v->value;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void report_undefined_reference(const char* name, size_t length) {
+  if (!warn_undefined_switch) return;
+  for (const char* q : quietly_undefined)
+    if (strlen(q) == length && memcmp(q, name, length) == 0) return;
+  report_error(message_location, "warning: undefined variable '%.*s'", static_cast<int>(length),
+               name);
+}
+
+void insert_variable_value(std::string& out, const char* name, size_t length) {
+  var_entry* v = find_variable(name, length);
+  if (!v) {
+    report_undefined_reference(name, length);
+    return;
+  }
+  if (!*v->value && !(v->flags & var_append)) return;
+  if (v->flags & var_recursive)
+    out += expand_variable_value(v, nullptr);
+  else
+    out += v->value;
+}
+
+std::string expand_variable_value(var_entry* v, file_entry* file) {
+  if ((v->flags & var_in_expansion) && shell_environment_depth > 0) {
+    if (debug_enabled(debug_verbose)) {
+      printf("%s:%lu: not recursively expanding %s to export to shell function\n",
+             v->defined_at.file ? v->defined_at.file : "", v->defined_at.line, v->name);
+      fflush(stdout);
+    }
+    const char* value = os_getenv(v->name);
+    return value ? value : "";
+  }
+  const source_loc* saved_error = error_location;
+  bool set_message = false;
+  if (v->defined_at.file) error_location = &v->defined_at;
+  if (!message_location) {
+    message_location = &v->defined_at;
+    set_message = true;
+  }
+  if (v->flags & var_in_expansion) {
+    uint32_t allowance = (v->flags >> 8) & 0x7fff;
+    if (allowance == 0)
+      report_fatal(fatal_location(), "Recursive variable '%s' references itself (eventually)",
+                   v->name);
+    v->flags = (v->flags & ~(0x7fffu << 8)) | ((allowance - 1) << 8);
+  }
+  var_set_chain* saved_chain = current_chain;
+  if (file && file->variables) current_chain = file->variables;
+  uint32_t was_in_expansion = v->flags & var_in_expansion;
+  v->flags |= var_in_expansion;
+  std::string result;
+  if (v->flags & var_append) {
+    result = expand_appended_value(v);
+  } else {
+    std::string value = v->value;  // the value may be replaced while it expands
+    expand_into(result, value.c_str(), value.size());
+  }
+  v->flags = (v->flags & ~var_in_expansion) | was_in_expansion;
+  current_chain = saved_chain;
+  if (set_message) message_location = nullptr;
+  error_location = saved_error;
+  return result;
+}
+
+std::string expand_appended_value(var_entry* v) {
+  std::string out;
+  var_set_chain* chain = current_chain;
+  if (!chain) return out;
+  var_entry* own = find_variable_in_set(v->name, v->name_length, chain->set);
+  bool private_visible = !chain->next_is_parent;
+  if (own) {
+    if (own->flags & var_append)
+      collect_inherited_value(out, v->name, v->name_length, chain->next, private_visible);
+    if (!out.empty()) out += ' ';
+    if (own->flags & var_recursive) {
+      std::string value = own->value;
+      expand_into(out, value.c_str());
+    } else {
+      out += own->value;
+    }
+  } else {
+    collect_inherited_value(out, v->name, v->name_length, chain->next, private_visible);
+  }
+  return out;
+}
+
+void expand_into(std::string& out, const char* text, size_t length) {
+  if (length == std::string::npos) length = strlen(text);
+  const char* p = text;
+  const char* end = text + length;
+  while (p < end) {
+    const char* dollar = static_cast<const char*>(memchr(p, '$', end - p));
+    if (!dollar) {
+      out.append(p, end - p);
+      return;
+    }
+    out.append(p, dollar - p);
+    p = dollar + 1;
+    if (p == end || *p == '\0') {
+      out += '$';  // a text ending in a single '$' keeps it
+      return;
+    }
+    char c = *p;
+    if (c == '$') {
+      out += '$';
+      ++p;
+      continue;
+    }
+    if (c != '(' && c != '{') {
+      insert_variable_value(out, p, 1);
+      ++p;
+      continue;
+    }
+    const char* closer_at = nullptr;
+    if (call_function_if_any(out, p, end, &closer_at)) {
+      p = closer_at + 1;
+      continue;
+    }
+    const char open = c;
+    const char close = c == '(' ? ')' : '}';
+    const char* name = p + 1;
+    const char* first_close = static_cast<const char*>(memchr(name, close, end - name));
+    if (!first_close) report_fatal(fatal_location(), "unterminated variable reference");
+    const char* name_end = first_close;
+    std::string expanded_name;
+    bool use_expanded = false;
+    bool stop_after = false;
+    if (memchr(name, '$', first_close - name)) {
+      int depth = 0;
+      const char* q = name;
+      for (; q < end; ++q) {
+        if (*q == open) {
+          ++depth;
+        } else if (*q == close) {
+          if (--depth < 0) break;
+        }
+      }
+      if (q < end) {
+        name_end = q;
+        expanded_name = expand_span(name, q);
+        use_expanded = true;
+      } else {
+        stop_after = true;  // the reference never closes: the rest is dropped
+      }
+    }
+    const char* n = use_expanded ? expanded_name.data() : name;
+    size_t n_length = use_expanded ? expanded_name.size() : static_cast<size_t>(name_end - name);
+    const char* colon = static_cast<const char*>(memchr(n, ':', n_length));
+    if (colon && memchr(colon, '=', n + n_length - colon))
+      substitution_reference(out, n, n_length);
+    else
+      insert_variable_value(out, n, n_length);
+    if (stop_after) return;
+    p = name_end + 1;
+  }
+}
+
+std::string expand_text(const char* text) {
+  std::string out;
+  expand_into(out, text);
+  return out;
+}
+
+std::string expand_span(const char* start, const char* end) {
+  std::string out;
+  if (start < end) {
+    // The span is copied so the source may change while it expands.
+    std::string copy(start, end);
+    expand_into(out, copy.c_str(), copy.size());
+  }
+  return out;
+}
+
+std::string expand_text_for_file(const char* text, file_entry* file) {
+  if (!file) return expand_text(text);
+  var_set_chain* saved_chain = current_chain;
+  const source_loc* saved_location = message_location;
+  if (file->variables) current_chain = file->variables;
+  message_location = file->recipe && file->recipe->source.file ? &file->recipe->source : nullptr;
+  std::string out = expand_text(text);
+  current_chain = saved_chain;
+  message_location = saved_location;
+  return out;
+}
