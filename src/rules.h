@@ -8,7 +8,6 @@
 #include "files.h"
 #include "names.h"
 
-extern bool posix_mode_seen;
 
 struct pending_rule {
   name_seq* targets = nullptr;
