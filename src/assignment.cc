@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "expand.h"
+#include "recipe.h"
 #include "util.h"
 
 const char* parse_assignment(const char* text, parsed_assignment& out) {
@@ -72,17 +74,131 @@ const char* parse_assignment(const char* text, parsed_assignment& out) {
 var_entry* apply_assignment(const source_loc* where, const char* name, size_t name_length,
                             const char* text, int origin, int flavor, bool target_specific) {
   var_set* set = target_specific ? current_chain->set : nullptr;
-  // The expansion engine gives := and friends their meaning; until it is in
-  // place every value is stored as written.
-  bool recursive = flavor != flavor_simple;
-  return set_variable(name, name_length, text, origin, recursive, set, where);
+  std::string value;
+  bool append_bit = false;
+  bool made_conditional = false;
+  var_entry* result = nullptr;
+  switch (flavor) {
+    case flavor_simple:
+      value = expand_text(text);
+      break;
+    case flavor_recursive:
+      value = text;
+      break;
+    case flavor_immediate: {
+      std::string expanded = expand_text(text);
+      for (char c : expanded) {
+        if (c == '$') value += '$';
+        value += c;
+      }
+      break;
+    }
+    case flavor_conditional:
+      result = find_variable(name, name_length);
+      if (!result) {
+        value = text;
+        flavor = flavor_recursive;
+        made_conditional = true;
+      }
+      break;
+    case flavor_shell:
+      // Running a command needs the process layer; until it is in place the
+      // operator is refused rather than silently producing nothing.
+      report_fatal(where, "unimplemented on this platform: '!=' assignment");
+    case flavor_append:
+    case flavor_append_unexpanded: {
+      var_entry* found = target_specific ? find_variable_in_set(name, name_length, set)
+                                         : find_variable(name, name_length);
+      if (target_specific && found) append_bit = (found->flags & var_append) != 0;
+      if (!found) {
+        flavor = flavor_recursive;
+        value = text;
+        if (target_specific) append_bit = true;
+        break;
+      }
+      std::string addition;
+      if (found->flags & var_recursive) {
+        flavor = flavor_recursive;
+        addition = text;
+      } else {
+        addition = flavor == flavor_append ? expand_text(text) : std::string(text);
+        flavor = flavor_simple;
+      }
+      if (addition.empty()) {
+        result = found;
+        break;
+      }
+      std::string old = found->value;
+      if (name_length == 9 && memcmp(name, "MAKEFLAGS", 9) == 0) {
+        size_t cut = old.find(" -- ");
+        if (cut != std::string::npos) old.resize(cut);
+      }
+      value = old.empty() ? addition : old + " " + addition;
+      break;
+    }
+    default:
+      abort();
+  }
+  // Choosing the Windows shell from a SHELL assignment joins here; on POSIX
+  // hosts SHELL is taken as written.
+  if (!result) {
+    bool recursive = flavor == flavor_recursive || flavor == flavor_immediate;
+    result = set_variable(name, name_length, value.c_str(), origin, recursive, set, where);
+  }
+  result->flags = (result->flags & ~(var_append | var_conditional)) |
+                  (append_bit ? uint32_t{var_append} : 0u) | (made_conditional ? uint32_t{var_conditional} : 0u);
+  if ((result->flags & var_special) && result->name_length == 13 &&
+      memcmp(result->name, ".RECIPEPREFIX", 13) == 0)
+    current_recipe_prefix = result->value[0] ? result->value[0] : '\t';
+  return result;
 }
 
 var_entry* try_assignment(const source_loc* where, const char* text, int origin,
                           bool target_specific) {
   parsed_assignment a;
   if (!parse_assignment(text, a)) return nullptr;
-  if (a.name_length == 0) report_fatal(where, "empty variable name");
-  return apply_assignment(where, a.name, a.name_length, a.value, origin, a.flavor,
+  std::string name = expand_span(a.name, a.name + a.name_length);
+  if (name.empty()) report_fatal(where, "empty variable name");
+  return apply_assignment(where, name.c_str(), name.size(), a.value, origin, a.flavor,
                           target_specific);
+}
+
+char* parse_statement_modifiers(char* line, bool target_specific, statement_modifiers& out) {
+  out = statement_modifiers{};
+  char* p = const_cast<char*>(skip_white(line));
+  if (!*p) return line;
+  parsed_assignment a;
+  if (parse_assignment(p, a)) {
+    out.flags |= modifier_assignment;
+    return p;
+  }
+  for (;;) {
+    const char* word_end = end_of_word(p);
+    size_t length = static_cast<size_t>(word_end - p);
+    auto is = [&](const char* w) { return length == strlen(w) && memcmp(p, w, length) == 0; };
+    if (is("export")) {
+      out.export_state = 1;
+    } else if (is("unexport")) {
+      out.export_state = 2;
+    } else if (is("override")) {
+      out.flags |= modifier_override;
+    } else if (is("private")) {
+      out.flags |= modifier_private;
+    } else {
+      if (target_specific) return line;
+      if (is("define"))
+        out.flags |= modifier_define | modifier_assignment;
+      else if (is("undefine"))
+        out.flags |= modifier_undefine | modifier_assignment;
+      else
+        return line;
+      return const_cast<char*>(skip_white(word_end));
+    }
+    p = const_cast<char*>(skip_white(word_end));
+    if (!*p) return line;
+    if (parse_assignment(p, a)) {
+      out.flags |= modifier_assignment;
+      return p;
+    }
+  }
 }

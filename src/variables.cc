@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "assignment.h"
 #include "driver.h"
+#include "files.h"
 #include "platform.h"
 #include "util.h"
 
@@ -174,4 +177,303 @@ const char* origin_text_for_function(int origin) {
                                       "command line", "override", "automatic"};
   if (origin < 0 || origin >= origin_invalid) abort();
   return texts[origin];
+}
+
+// ---------------------------------------------------------------------------
+// Scopes, file chains and pattern-specific variables.
+
+pattern_specific_var* pattern_var_list = nullptr;
+
+namespace {
+
+pattern_specific_var* last_pattern_var_of_length[256];
+
+void free_variable(var_entry* v) {
+  free(v->name);
+  free(v->value);
+  free(v);
+}
+
+void free_set(var_set* set) {
+  hash_table_for_each(set->table, [](void* item) { free_variable(static_cast<var_entry*>(item)); });
+  hash_table_free(set->table, false);
+  delete set;
+}
+
+}  // namespace
+
+var_set_chain* create_variable_set() {
+  var_set_chain* element = new var_set_chain;
+  element->set = create_set(13);
+  element->next = current_chain;
+  element->next_is_parent = false;
+  return element;
+}
+
+void open_variable_scope() {
+  var_set_chain* element = create_variable_set();
+  if (element->next == &global_chain) {
+    // Keep global_chain at the end of every file's chain: it takes the scope
+    // set and the new element carries the global set behind it.
+    std::swap(element->set, global_chain.set);
+    element->next = global_chain.next;
+    element->next_is_parent = global_chain.next_is_parent;
+    global_chain.next = element;
+    global_chain.next_is_parent = false;
+    current_chain = &global_chain;
+  } else {
+    current_chain = element;
+  }
+}
+
+void close_variable_scope() {
+  var_set* scope;
+  if (current_chain == &global_chain) {
+    var_set_chain* following = global_chain.next;
+    scope = global_chain.set;
+    global_chain.set = following->set;
+    global_chain.next = following->next;
+    global_chain.next_is_parent = following->next_is_parent;
+    delete following;
+  } else {
+    var_set_chain* head = current_chain;
+    scope = head->set;
+    current_chain = head->next;
+    delete head;
+  }
+  free_set(scope);
+}
+
+void discard_variable_set(var_set_chain* element) {
+  free_set(element->set);
+  delete element;
+}
+
+void remove_variable(const char* name, size_t length, int origin, var_set* set) {
+  if (!set) set = &global_variables;
+  var_entry key{};
+  key.name = const_cast<char*>(name);
+  key.name_length = static_cast<uint32_t>(length);
+  void** slot = hash_table_find_slot(set->table, &key);
+  if (hash_slot_is_vacant(*slot)) return;
+  var_entry* v = static_cast<var_entry*>(*slot);
+  if (origin == origin_environment && environment_overrides) origin = origin_environment_override;
+  if (environment_overrides && v->origin == origin_environment)
+    v->origin = origin_environment_override;
+  if (origin < v->origin) return;
+  hash_table_delete_at(set->table, slot);
+  free_variable(v);
+  if (set == &global_variables) ++variable_changes;
+}
+
+pattern_specific_var* add_pattern_var(const char* target, const char* percent) {
+  pattern_specific_var* p =
+      static_cast<pattern_specific_var*>(checked_zero_alloc(sizeof(pattern_specific_var)));
+  p->target = target;
+  p->suffix = percent + 1;
+  p->pattern_length = strlen(target);
+  size_t length = p->pattern_length;
+  pattern_specific_var* after = nullptr;
+  if (length < 256 && last_pattern_var_of_length[length]) {
+    after = last_pattern_var_of_length[length];
+  } else {
+    for (pattern_specific_var* q = pattern_var_list; q && q->pattern_length <= length; q = q->next)
+      after = q;
+  }
+  if (after) {
+    p->next = after->next;
+    after->next = p;
+  } else {
+    p->next = pattern_var_list;
+    pattern_var_list = p;
+  }
+  if (length < 256) last_pattern_var_of_length[length] = p;
+  return p;
+}
+
+pattern_specific_var* match_pattern_var(pattern_specific_var* previous, const char* name,
+                                        size_t length) {
+  pattern_specific_var* p = previous ? previous->next : pattern_var_list;
+  for (; p; p = p->next) {
+    if (length < p->pattern_length) continue;
+    size_t prefix = static_cast<size_t>(p->suffix - 1 - p->target);
+    size_t suffix = strlen(p->suffix);
+    if (strncmp(name, p->target, prefix) == 0 &&
+        memcmp(name + length - suffix, p->suffix, suffix) == 0)
+      return p;
+  }
+  return nullptr;
+}
+
+void prepare_file_variables(file_entry* file, bool reading) {
+  if (!file->variables) {
+    var_set_chain* own = new var_set_chain;
+    own->set = create_set(23);
+    own->next = nullptr;
+    own->next_is_parent = false;
+    file->variables = own;
+  }
+  var_set_chain* own = file->variables;
+  if (file->colon_head && file->colon_head != file) {
+    prepare_file_variables(file->colon_head, reading);
+    own->next = file->colon_head->variables;
+    own->next_is_parent = false;
+    return;
+  }
+  if (file->needed_by) {
+    prepare_file_variables(file->needed_by, reading);
+    own->next = file->needed_by->variables;
+  } else {
+    own->next = &global_chain;
+  }
+  own->next_is_parent = true;
+  if (!reading && !(file->flags & file_pattern_variables_searched)) {
+    size_t length = strlen(file->name);
+    pattern_specific_var* p = match_pattern_var(nullptr, file->name, length);
+    if (p) {
+      var_set_chain* saved = current_chain;
+      file->pattern_variables = create_variable_set();
+      current_chain = file->pattern_variables;
+      for (; p; p = match_pattern_var(p, file->name, length)) {
+        const var_entry& record = p->variable;
+        var_entry* v;
+        if (record.flavor == flavor_simple) {
+          v = set_variable(record.name, record.name_length, record.value, record.origin, false,
+                           current_chain->set, &record.defined_at);
+          v->flavor = flavor_simple;
+        } else {
+          v = apply_assignment(&record.defined_at, record.name, record.name_length, record.value,
+                               record.origin, record.flavor, true);
+        }
+        v->flags = (v->flags & ~(var_target_scoped | var_private)) |
+                   (record.flags & (var_target_scoped | var_private));
+        v->export_state = record.export_state;
+      }
+      current_chain = saved;
+    }
+    file->flags |= file_pattern_variables_searched;
+  }
+  if (file->pattern_variables) {
+    file->pattern_variables->next = own->next;
+    file->pattern_variables->next_is_parent = own->next_is_parent;
+    own->next = file->pattern_variables;
+    own->next_is_parent = false;
+  }
+}
+
+var_entry* find_variable_for_file(const char* name, size_t length, file_entry* file) {
+  if (!file) return find_variable(name, length);
+  var_set_chain* saved = current_chain;
+  current_chain = file->variables;
+  var_entry* v = find_variable(name, length);
+  current_chain = saved;
+  return v;
+}
+
+void join_variable_chains(var_set_chain** destination, var_set_chain* source) {
+  if (!source || source == &global_chain) return;
+  if (!*destination) {
+    *destination = source;
+    return;
+  }
+  for (var_set_chain* d = *destination; d; d = d->next)
+    if (d == source) return;
+  var_set_chain* d = *destination;
+  var_set_chain* s = source;
+  for (;;) {
+    var_set* to = d->set;
+    std::vector<var_entry*> moving;
+    hash_table_for_each(s->set->table, [&](void* item) { moving.push_back(static_cast<var_entry*>(item)); });
+    for (var_entry* v : moving) {
+      if (find_variable_in_set(v->name, v->name_length, to)) {
+        free_variable(v);
+      } else {
+        hash_table_insert(to->table, v);
+        if (to == &global_variables) ++variable_changes;
+      }
+    }
+    // The source set stays usable (empty): chains of other files may still
+    // point at it.
+    hash_function ph = s->set->table.primary_hash;
+    hash_function sh = s->set->table.step_hash;
+    compare_function cmp = s->set->table.compare_items;
+    hash_table_free(s->set->table, false);
+    hash_table_init(s->set->table, 13, ph, sh, cmp);
+    if (!s->next || s->next == &global_chain) return;
+    if (!d->next || d->next == &global_chain) {
+      d->next = s->next;  // link in the rest of the source chain
+      return;
+    }
+    d = d->next;
+    s = s->next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Data-base printing.
+
+void print_one_variable(const var_entry* v, const char* prefix) {
+  printf("# %s", origin_text_for_data_base(v->origin));
+  if (v->flags & var_private) printf(" private");
+  if (v->defined_at.file)
+    printf(" (from '%s', line %lu)", v->defined_at.file, v->defined_at.line + v->defined_at.offset);
+  printf("\n%s", prefix);
+  const bool recursive = (v->flags & var_recursive) != 0;
+  if (recursive && strchr(v->value, '\n')) {
+    printf("define %s\n%s\nendef\n", v->name, v->value);
+    return;
+  }
+  printf("%s %s= ", v->name, !recursive ? ":" : (v->flags & var_append) ? "+" : "");
+  const char* p = v->value;
+  while (*p && is_white(*p)) ++p;
+  if (*v->value && !*p) {
+    printf("$(subst ,,%s)", v->value);
+  } else if (recursive) {
+    fputs(v->value, stdout);
+  } else {
+    for (p = v->value; *p; ++p) {
+      if (*p == '$') putchar('$');
+      putchar(*p);
+    }
+  }
+  putchar('\n');
+}
+
+void print_variables_section() {
+  printf("\n# Variables\n\n");
+  hash_table_for_each(global_variables.table,
+                      [](void* item) { print_one_variable(static_cast<var_entry*>(item), ""); });
+  printf("# variable set hash-table stats:\n# ");
+  hash_table_print_stats(global_variables.table, stdout);
+  printf("\n\n# Pattern-specific Variable Values\n");
+  unsigned count = 0;
+  for (pattern_specific_var* p = pattern_var_list; p; p = p->next) {
+    ++count;
+    printf("\n%s :\n", p->target);
+    print_one_variable(&p->variable, "# ");
+  }
+  if (count)
+    printf("\n# %u pattern-specific variable values", count);
+  else
+    printf("\n# No pattern-specific variable values.\n");
+}
+
+void print_target_specific_variables(const file_entry* file) {
+  if (!file->variables) return;
+  std::string prefix = std::string(file->name) + ": ";
+  hash_table_for_each(file->variables->set->table, [&](void* item) {
+    const var_entry* v = static_cast<const var_entry*>(item);
+    if (v->origin != origin_automatic) print_one_variable(v, prefix.c_str());
+  });
+}
+
+void print_file_automatic_variables(const file_entry* file) {
+  if (!file->variables) return;
+  hash_table_for_each(file->variables->set->table, [](void* item) {
+    const var_entry* v = static_cast<const var_entry*>(item);
+    if (v->origin == origin_automatic) print_one_variable(v, "# ");
+  });
+  printf("# variable set hash-table stats:\n# ");
+  hash_table_print_stats(file->variables->set->table, stdout);
+  putchar('\n');
 }
