@@ -7,6 +7,12 @@
 #include <string>
 
 #include "assignment.h"
+#include "dircache.h"
+#include "expand.h"
+#include "files.h"
+#include "functions.h"
+#include "names.h"
+#include "read.h"
 #include "makeflags.h"
 #include "messages.h"
 #include "output.h"
@@ -32,7 +38,7 @@ int created_jobserver_slots = 0;
 int command_line_job_slots = -1;
 bool exit_in_progress = false;
 bool clock_skew_seen = false;
-std::vector<const char*> goal_names;
+dep_link* goal_links = nullptr;
 environment_shell_entry environment_shell;
 
 namespace {
@@ -57,6 +63,15 @@ void close_stdout_at_exit() {
   }
 }
 
+dep_link** goal_tail = &goal_links;
+
+void append_goal(file_entry* file) {
+  dep_link* d = new_dep_link();
+  d->file = file;
+  *goal_tail = d;
+  goal_tail = &d->next;
+}
+
 void handle_non_option(const char* word, standing how) {
   if (strcmp(word, "-") == 0) return;
   source_loc none{};
@@ -69,7 +84,9 @@ void handle_non_option(const char* word, standing how) {
   }
   if (!*word || how != origin_command_line) return;
   const char* name = tidy_file_argument(word);
-  goal_names.push_back(name);
+  file_entry* goal = add_file_entry(name);
+  goal->flags |= file_is_command_line_target;
+  append_goal(goal);
   var_entry* goals = lookup_variable("MAKECMDGOALS");
   std::string value = goals ? std::string(goals->value) + " " + name : std::string(name);
   define_global("MAKECMDGOALS", value.c_str(), origin_default, false);
@@ -166,7 +183,8 @@ void change_directories() {
 // The goal phase until the update engine exists: with no rules, an
 // existing file needs nothing and a missing one cannot be made.
 int update_goals_without_rules() {
-  for (const char* goal : goal_names) {
+  for (dep_link* d = goal_links; d; d = d->next) {
+    const char* goal = d->file->name;
     os_file_status st;
     if (os_stat(goal, st))
       report_message(true, "Nothing to be done for '%s'.", goal);
@@ -174,6 +192,25 @@ int update_goals_without_rules() {
       report_fatal(nullptr, "No rule to make target '%s'", goal);
   }
   return 0;
+}
+
+// The default goal when the command line named none.
+void choose_default_goal() {
+  var_entry* v = lookup_variable(".DEFAULT_GOAL");
+  if (!v) return;
+  std::string value = (v->flags & var_recursive) ? expand_variable_value(v, nullptr) : v->value;
+  if (value.empty()) return;
+  if (file_entry* f = find_file_entry(value.c_str())) {
+    append_goal(f);
+    return;
+  }
+  std::vector<char> text(value.begin(), value.end());
+  text.push_back('\0');
+  char* cursor = text.data();
+  dep_link* names = reinterpret_cast<dep_link*>(split_names(&cursor, sizeof(dep_link), 0, nullptr, 0));
+  if (!names) return;
+  if (names->next) report_fatal(nullptr, ".DEFAULT_GOAL contains more than one target");
+  append_goal(add_file_entry(strcache_intern(names->name)));
 }
 
 }  // namespace
@@ -202,6 +239,9 @@ int driver_main(int argc, char** argv, char** envp) {
 
   init_variable_store();
   strcache_setup();
+  init_file_table();
+  init_directory_tables();
+  init_function_table();
   temporary_directory();
 
   if (os_get_cwd(startup_directory)) {
@@ -294,7 +334,8 @@ int driver_main(int argc, char** argv, char** envp) {
   }
 
   define_global("CURDIR", current_directory_text.c_str(), origin_file, false);
-  // The include-directory list and the jobserver of a parent join here.
+  set_include_directories(include_dir_switches);
+  // The jobserver of a parent joins here.
 
   define_global("MAKE_COMMAND", argv0.c_str(), origin_default, false);
   define_global("MAKE", "$(MAKE_COMMAND)", origin_default, true);
@@ -304,13 +345,18 @@ int driver_main(int argc, char** argv, char** envp) {
   define_startup_variables();
   v = lookup_variable("MAKEFLAGS");
   if (v) v->export_state = export_yes;
+  default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
   define_global(".DEFAULT_GOAL", "", origin_file, false);
 
-  // --eval texts are evaluated by the reader.
+  for (const char* text : eval_texts) {
+    std::vector<char> copy(text, text + strlen(text) + 1);
+    read_text_as_makefile(copy.data(), nullptr);
+  }
   define_eval_flags();
 
-  // Reading the makefiles, re-decoding the switch variables, job slots and
-  // the special targets join here.
+  read_makefiles(makefile_switches);
+  // Re-decoding the switch variables, job slots and the special targets
+  // join here.
   parallel_slots = job_slots_switch == -1 ? 1 : job_slots_switch;
 
   if (check_symlink_switch) {
@@ -321,7 +367,8 @@ int driver_main(int argc, char** argv, char** envp) {
   current_output = nullptr;
   outbuf_close(&process_output);
 
-  if (goal_names.empty()) {
+  if (!goal_links) choose_default_goal();
+  if (!goal_links) {
     var_entry* list = lookup_variable("MAKEFILE_LIST");
     if (list && *list->value) report_fatal(nullptr, "No targets");
     report_fatal(nullptr, "No targets specified and no makefile found");
@@ -339,6 +386,7 @@ void exit_program(int status) {
     // Waiting for children, deleting intermediate files and settling the
     // jobserver join here.
     if (print_data_base_switch) write_data_base();
+    if (verify_data_base) verify_file_strings();
     if (current_output) {
       outbuf_close(current_output);
       if (current_output != &process_output) outbuf_close(&process_output);
@@ -355,6 +403,11 @@ void write_data_base() {
   write_version_text();  // every line prefixed "# " under -p
   std::string when = os_local_time_text(os_time_seconds());
   printf("\n# Make data base, printed on %s\n", when.c_str());
+  print_variables_section();
+  print_directories_section();
+  // The implicit-rule section joins here.
+  print_files_section();
+  // The search-path section joins here.
   strcache_report("#");
   when = os_local_time_text(os_time_seconds());
   printf("\n# Finished Make data base on %s\n", when.c_str());

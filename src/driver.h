@@ -19,7 +19,8 @@ extern int created_jobserver_slots;
 extern int command_line_job_slots;
 extern bool exit_in_progress;
 extern bool clock_skew_seen;
-extern std::vector<const char*> goal_names;  // goals in command-line order
+struct dep_link;
+extern dep_link* goal_links;  // goals in command-line order, or the default goal
 
 struct environment_shell_entry {
   std::string name;
