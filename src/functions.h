@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <string>
 
-// Built-in implementation: appends to `out`.
+#include "messages.h"
+#include "platform.h"
+
+// Built-in implementation: appends to `out`.  The argument array ends with
+// a null pointer, so functions with optional arguments can see how many came.
 using builtin_function = void (*)(std::string& out, char** arguments, const char* name);
 // Added (extension) implementation: returns an allocated text or null.
 using added_function = char* (*)(const char* name, unsigned int argc, char** argv);
 
 struct function_entry {
-  builtin_function builtin;
-  added_function added;
-  const char* name;  // interned
+  builtin_function builtin;  // null for added functions
+  added_function added;      // null for built-ins
+  const char* name;          // interned
   uint8_t name_length;
   uint8_t min_args;
   uint8_t max_args;  // 0: no limit; the last argument takes the rest
@@ -28,9 +32,12 @@ void init_function_table();
 // closing bracket.  `end` is the end of the text being expanded.
 bool call_function_if_any(std::string& out, const char* bracket, const char* end,
                           const char** closer);
+// The entry for a name that runs to white space or the end of the text.
 const function_entry* find_function_entry(const char* name);
+// `arguments` holds argc texts followed by a null pointer.
 void invoke_function(std::string& out, unsigned argc, char** arguments,
                      const function_entry* entry);
+// Flag bit 1 of `flags`: pass the arguments unexpanded.
 void add_function_definition(const char* name, unsigned min_args, unsigned max_args,
                              unsigned flags, added_function implementation);
 // The engine of patsubst and substitution references.  The percent
@@ -40,4 +47,41 @@ void substitute_pattern(std::string& out, const char* text, const char* pattern,
                         const char* replacement_percent);
 void substitute_text(std::string& out, const char* text, const char* from, const char* to,
                      size_t from_length, size_t to_length, bool by_word);
+// Whether `word` matches `pattern`.  `percent` points at the pattern's
+// unquoted '%' (escapes already removed), or is null for a literal pattern.
 bool word_matches_pattern(const char* pattern, const char* percent, const char* word);
+
+// The engine of `shell` (trim_all set) and of the != assignment.
+void run_shell_command(std::string& out, const char* command, bool trim_all);
+
+// The name rules (drive letters, '\\' as a separator) that dir, notdir,
+// suffix, basename, abspath and realpath follow: the host's unless a test
+// chooses others; null goes back to the host's.
+void use_function_name_traits(const platform_traits* traits);
+const platform_traits& function_name_traits();
+
+// ---------------------------------------------------------------------------
+// Shared by the two halves of the built-ins (functions.cc holds the table and
+// the text functions, functions_control.cc the rest).
+
+// Where the fatal errors of calls point: the definition of the variable
+// being expanded, else the line being read.
+const source_loc* function_error_location();
+
+void builtin_if(std::string& out, char** arguments, const char* name);
+void builtin_or(std::string& out, char** arguments, const char* name);
+void builtin_and(std::string& out, char** arguments, const char* name);
+void builtin_foreach(std::string& out, char** arguments, const char* name);
+void builtin_let(std::string& out, char** arguments, const char* name);
+void builtin_call(std::string& out, char** arguments, const char* name);
+void builtin_value(std::string& out, char** arguments, const char* name);
+void builtin_eval(std::string& out, char** arguments, const char* name);
+void builtin_origin(std::string& out, char** arguments, const char* name);
+void builtin_flavor(std::string& out, char** arguments, const char* name);
+// info, warning and error, told apart by the first letter of the name.
+void builtin_diagnostic(std::string& out, char** arguments, const char* name);
+void builtin_shell(std::string& out, char** arguments, const char* name);
+void builtin_file(std::string& out, char** arguments, const char* name);
+void builtin_wildcard(std::string& out, char** arguments, const char* name);
+// abspath and realpath, told apart by the first letter of the name.
+void builtin_path(std::string& out, char** arguments, const char* name);
