@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Platform traits: facts about a system that portable logic branches on.
@@ -134,3 +135,85 @@ struct os_option_state {
 int os_getopt_long(int argc, char* const* argv, const char* short_options,
                    const os_long_option* long_options, int* long_index,
                    os_option_state& state);
+
+// ---------------------------------------------------------------------------
+// Directories.
+
+// Entry types, with the values the directory cache records.
+enum : uint8_t {
+  os_dir_entry_device = 2,
+  os_dir_entry_directory = 4,
+  os_dir_entry_other = 8,
+};
+
+struct os_dir_stream;  // an open listing; its layout belongs to the seam
+
+// Opens a listing of a directory; nullptr on failure (error set).
+// Interrupted calls retry.
+os_dir_stream* os_open_dir(const char* directory);
+// The next entry's name (valid until the next read or the close) and type;
+// nullptr at the end, with the error 0, or on failure, with the error set.
+// Links are followed for the type.  Interrupted reads retry.
+const char* os_read_dir(os_dir_stream* stream, uint8_t* type);
+void os_close_dir(os_dir_stream* stream);
+
+// What tells one physical directory from another, and when it changed.
+struct os_directory_identity {
+  uint32_t dev;    // the device holding it
+  int64_t ctime;   // status-change time (creation time on Windows), seconds
+  int64_t mtime;   // modification time, seconds
+};
+// False on failure (error set).  Interrupted calls retry.
+bool os_dir_identity(const char* path, os_directory_identity& identity);
+
+// The absolute form of a path; where '\\' also separates, it is turned into
+// '/'.  False on failure (error set).
+bool os_full_path(const char* path, std::string& full);
+
+// File-system kinds of os_file_system_type.
+enum : uint32_t {
+  os_fs_fat = 1,
+  os_fs_ntfs = 2,
+  os_fs_other = 4,  // anything else, or nothing could be found out
+};
+// The kind of file system an absolute directory path lies on.
+uint32_t os_file_system_type(const char* directory);
+
+// ---------------------------------------------------------------------------
+// Wildcards.  POSIX uses the C library's glob and fnmatch; Windows uses the
+// program's own (glob_match.h), which unit tests compare against the C
+// library case by case.
+
+// Where glob gets its directory listings and file status from.
+struct os_glob_hooks {
+  // Opens a listing; nullptr when the directory cannot be listed.
+  void* (*open_dir)(const char* directory);
+  // The next name and its type (os_dir_entry_*); nullptr at the end.  The
+  // name stays valid until the listing is closed.
+  const char* (*read_dir)(void* listing, uint8_t* type);
+  void (*close_dir)(void* listing);
+  // Status of a path, following links; false when it cannot be had.
+  bool (*stat)(const char* path, os_file_status& status);
+};
+
+enum os_glob_result {
+  os_glob_matched,
+  os_glob_no_match,
+  os_glob_out_of_memory,
+  os_glob_failed,
+};
+
+// Expands a wildcard pattern as POSIX glob does without flags (backslash
+// escapes, leading periods matched only explicitly, matches sorted), taking
+// every listing and status from the hooks.  Matches are appended.
+os_glob_result os_glob(const char* pattern, const os_glob_hooks& hooks,
+                       std::vector<std::string>& matches);
+
+// Flags of os_fnmatch.
+enum : int {
+  os_fnmatch_noescape = 0x1,  // a backslash is an ordinary character
+  os_fnmatch_pathname = 0x2,  // a '/' is matched only by a '/'
+  os_fnmatch_period = 0x4,    // a leading '.' is matched only by a '.'
+};
+// 0 when the name matches the pattern, nonzero otherwise.
+int os_fnmatch(const char* pattern, const char* name, int flags);
