@@ -1,0 +1,257 @@
+// The generic open-addressing table.  See hash_table.h.
+
+#include "hash_table.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util.h"
+
+namespace {
+
+// Its address is the marker; nothing ever reads the byte.
+char deleted_marker_object;
+
+inline uint32_t rotate_left(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+inline void mix(uint32_t& a, uint32_t& b, uint32_t& c) {
+  a -= c; a ^= rotate_left(c, 4);  c += b;
+  b -= a; b ^= rotate_left(a, 6);  a += c;
+  c -= b; c ^= rotate_left(b, 8);  b += a;
+  a -= c; a ^= rotate_left(c, 16); c += b;
+  b -= a; b ^= rotate_left(a, 19); a += c;
+  c -= b; c ^= rotate_left(b, 4);  b += a;
+}
+
+inline void final_mix(uint32_t& a, uint32_t& b, uint32_t& c) {
+  c ^= b; c -= rotate_left(b, 14);
+  a ^= c; a -= rotate_left(c, 11);
+  b ^= a; b -= rotate_left(a, 25);
+  c ^= b; c -= rotate_left(b, 16);
+  a ^= c; a -= rotate_left(c, 4);
+  b ^= a; b -= rotate_left(a, 14);
+  c ^= b; c -= rotate_left(b, 24);
+}
+
+// Little-endian, independent of the host's byte order and alignment.
+inline uint32_t load_word(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint32_t load_partial(const unsigned char* p, size_t n) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < n; ++i) value |= uint32_t(p[i]) << (8 * i);
+  return value;
+}
+
+inline bool slot_is_live(void* item) { return !hash_slot_is_vacant(item); }
+
+uint32_t round_size(unsigned long hint) {
+  uint32_t n = static_cast<uint32_t>(hint);
+  n |= n >> 1;
+  n |= n >> 2;
+  n |= n >> 4;
+  n |= n >> 8;
+  n |= n >> 16;
+  return n + 1;
+}
+
+// Accounts for a store over a slot that held `old` and rebuilds when too few
+// null slots are left.  Returns whether it rebuilt.
+bool account_store(hash_table& table, void* old) {
+  if (!slot_is_live(old)) {
+    ++table.fill;
+    if (old == nullptr) --table.empty_slots;
+  }
+  if (table.empty_slots < table.size - table.capacity) {
+    hash_table_rehash(table);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void* const hash_deleted_marker = &deleted_marker_object;
+
+void hash_table_init(hash_table& table, unsigned long size_hint, hash_function primary_hash,
+                     hash_function step_hash, compare_function compare_items) {
+  table.size = round_size(size_hint);
+  size_t bytes = size_t(table.size) * sizeof(void*);
+  table.slots = static_cast<void**>(checked_zero_alloc(bytes));
+  // checked_zero_alloc ends the program before this can happen; the check
+  // keeps the table's own message and status should the allocator change.
+  if (table.slots == nullptr) {
+    fprintf(stderr, "can't allocate %lu bytes for hash table: memory exhausted",
+            static_cast<unsigned long>(bytes));
+    exit(1);
+  }
+  table.primary_hash = primary_hash;
+  table.step_hash = step_hash;
+  table.compare_items = compare_items;
+  table.capacity = table.size - table.size / 16;
+  table.fill = 0;
+  table.empty_slots = table.size;
+  table.collisions = 0;
+  table.lookups = 0;
+  table.rehashes = 0;
+}
+
+void** hash_table_find_slot(hash_table& table, const void* key) {
+  void** first_deleted = nullptr;
+  uint32_t mask = table.size - 1;
+  uint32_t index = table.primary_hash(key) & mask;
+  uint32_t step = 0;  // only computed once a probe has to move on
+
+  ++table.lookups;
+  for (;;) {
+    void** slot = &table.slots[index];
+    void* item = *slot;
+    if (item == nullptr) return first_deleted ? first_deleted : slot;
+    if (item == hash_deleted_marker) {
+      if (first_deleted == nullptr) first_deleted = slot;
+    } else if (item == key || table.compare_items(key, item) == 0) {
+      return slot;
+    } else {
+      ++table.collisions;
+    }
+    if (step == 0) step = table.step_hash(key) | 1;
+    index = (index + step) & mask;
+  }
+}
+
+void* hash_table_find(hash_table& table, const void* key) {
+  void* item = *hash_table_find_slot(table, key);
+  return slot_is_live(item) ? item : nullptr;
+}
+
+void* hash_table_insert(hash_table& table, void* item) {
+  void** slot = hash_table_find_slot(table, item);
+  void* old = *slot;
+  *slot = item;
+  if (account_store(table, old)) hash_table_find_slot(table, item);
+  return slot_is_live(old) ? old : nullptr;
+}
+
+void** hash_table_insert_at(hash_table& table, void* item, void** slot) {
+  void* old = *slot;
+  *slot = item;
+  if (account_store(table, old)) return hash_table_find_slot(table, item);
+  return slot;
+}
+
+void hash_table_insert_array(hash_table& table, void* base, size_t count, size_t stride) {
+  char* record = static_cast<char*>(base);
+  for (size_t i = 0; i < count; ++i, record += stride) hash_table_insert(table, record);
+}
+
+void* hash_table_delete(hash_table& table, const void* key) {
+  return hash_table_delete_at(table, hash_table_find_slot(table, key));
+}
+
+void* hash_table_delete_at(hash_table& table, void** slot) {
+  void* item = *slot;
+  if (!slot_is_live(item)) return nullptr;
+  *slot = hash_deleted_marker;
+  --table.fill;
+  return item;
+}
+
+void hash_table_free(hash_table& table, bool free_items) {
+  if (free_items) {
+    for (uint32_t i = 0; i < table.size; ++i) {
+      if (slot_is_live(table.slots[i])) free(table.slots[i]);
+      table.slots[i] = nullptr;
+    }
+  }
+  table.fill = 0;
+  table.empty_slots = table.size;
+  free(table.slots);
+  table.slots = nullptr;
+  table.capacity = 0;
+}
+
+void hash_table_rehash(hash_table& table) {
+  void** old_slots = table.slots;
+  uint32_t old_size = table.size;
+
+  if (table.fill >= table.capacity) {
+    table.size *= 2;
+    table.capacity = table.size - table.size / 16;
+  }
+  ++table.rehashes;
+  table.slots = static_cast<void**>(checked_zero_alloc(size_t(table.size) * sizeof(void*)));
+  for (uint32_t i = 0; i < old_size; ++i) {
+    void* item = old_slots[i];
+    if (slot_is_live(item)) *hash_table_find_slot(table, item) = item;
+  }
+  table.empty_slots = table.size - table.fill;
+  free(old_slots);
+}
+
+void hash_table_print_stats(const hash_table& table, FILE* stream) {
+  fprintf(stream, "Load=%lu/%lu=%.0f%%, ", static_cast<unsigned long>(table.fill),
+          static_cast<unsigned long>(table.size), 100.0 * double(table.fill) / double(table.size));
+  fprintf(stream, "Rehash=%u, ", table.rehashes);
+  fprintf(stream, "Collisions=%lu/%lu=%.0f%%", static_cast<unsigned long>(table.collisions),
+          static_cast<unsigned long>(table.lookups),
+          table.lookups ? 100.0 * double(table.collisions) / double(table.lookups) : 0.0);
+}
+
+uint32_t hash_buffer(const void* bytes, size_t length) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  uint32_t a, b, c;
+  a = b = c = 0xdeadbeef + static_cast<uint32_t>(length);
+
+  while (length > 12) {
+    a += load_word(p);
+    b += load_word(p + 4);
+    c += load_word(p + 8);
+    mix(a, b, c);
+    p += 12;
+    length -= 12;
+  }
+  if (length == 0) return c;
+
+  // The last bytes always land in c, a whole word before them in b and, for
+  // the longest tails, a first word in a.
+  if (length > 8) {
+    a += load_word(p);
+    p += 4;
+    length -= 4;
+  }
+  if (length > 4) {
+    b += load_word(p);
+    p += 4;
+    length -= 4;
+  }
+  c += load_partial(p, length);
+  final_mix(a, b, c);
+  return c;
+}
+
+uint32_t hash_string(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  uint32_t a, b, c;
+  a = b = c = 0xdeadbeef;
+  uint32_t* accumulators[3] = {&a, &b, &c};
+
+  // The text is read byte by byte up to its NUL so that nothing past the
+  // terminator is touched; the value equals that of reading whole words of
+  // a zero-padded text.
+  for (uint32_t word_index = 0;; ++word_index) {
+    const unsigned char* w = p + 4 * size_t(word_index);
+    size_t present = 0;
+    while (present < 4 && w[present] != 0) ++present;
+    uint32_t& accumulator = *accumulators[word_index % 3];
+    if (present < 4) {
+      accumulator += load_partial(w, present);
+      final_mix(a, b, c);
+      return c + 4 * word_index;
+    }
+    accumulator += load_word(w);
+    if (word_index % 3 == 2) mix(a, b, c);
+  }
+}
+
+uint32_t hash_no_step(const void*) { return 0; }
