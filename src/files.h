@@ -121,5 +121,14 @@ void remove_intermediate_files(bool on_interrupt);
 void print_files_section();
 void verify_file_strings();
 dep_link* new_dep_link();
+// Frees the links, and the owned texts of links still waiting for their
+// second expansion.
 void free_dep_list(dep_link* list);
+// A copy link by link; texts awaiting second expansion are copied too.
 dep_link* duplicate_dep_list(const dep_link* list);
+
+// Defines $@ $% $* $< $^ $+ $? $| in the file's own variable set.  With no
+// stem, the stem comes from the .SUFFIXES list and is kept as the file's.
+void set_file_automatic_variables(file_entry* file, const char* stem);
+// Prints a recipe for the data base.
+void print_recipe_text(const recipe_info* recipe);
