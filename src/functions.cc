@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -486,7 +487,16 @@ const platform_traits& function_name_traits() {
 }
 
 void init_function_table() {
-  if (function_table.slots) hash_table_free(function_table, false);
+  if (function_table.slots) {
+    // Starting over (tests do) drops the functions added since.
+    hash_table_for_each(function_table, [](void* item) {
+      function_entry* entry = static_cast<function_entry*>(item);
+      std::less<const function_entry*> before;
+      if (before(entry, builtin_entries) || !before(entry, builtin_entries + builtin_count))
+        delete entry;
+    });
+    hash_table_free(function_table, false);
+  }
   hash_table_init(function_table, 76, function_hash, hash_no_step, function_compare);
   for (size_t i = 0; i < builtin_count; ++i) {
     const builtin_row& row = builtin_rows[i];

@@ -26,6 +26,9 @@ struct case_row {
 class Functions : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    static bool done = false;
+    if (done) return;
+    done = true;
     init_character_classes();
     strcache_setup();
     init_variable_store();
