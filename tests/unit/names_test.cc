@@ -26,7 +26,9 @@ class Names : public ::testing::Test {
   static void SetUpTestSuite() {
     init_character_classes();
     strcache_setup();
-    init_variable_store();
+    static bool variables_ready = false;
+    if (!variables_ready) init_variable_store();
+    variables_ready = true;
   }
 };
 
