@@ -68,25 +68,26 @@ enum command_state {
 
 struct file_entry {
   const char* name;   // used in messages, automatic variables, recipes
-  const char* hname;  // the name the entry is hashed under
-  dep_link* prerequisites;
+  const char* hname;  // the name the entry is hashed under; differs from
+                      // `name` after a directory-search hit not adopted
+  dep_link* prerequisites;  // normal ones, then order-only ones, as written
   recipe_info* recipe;
-  const char* stem;
-  dep_link* also_makes;
-  file_entry* colon_next;
-  file_entry* colon_last;
-  file_entry* merged_into;
-  var_set_chain* variables;
-  var_set_chain* pattern_variables;
-  file_entry* needed_by;
-  file_entry* colon_head;
+  const char* stem;         // of the implicit or static pattern rule, or null
+  dep_link* also_makes;     // grouped-target peers made by the same recipe
+  file_entry* colon_next;   // next entry of a double-colon chain
+  file_entry* colon_last;   // on a chain's first entry: its last; else itself
+  file_entry* merged_into;  // set once merged into another entry: follow it
+  var_set_chain* variables;          // target-specific variables, or null
+  var_set_chain* pattern_variables;  // pattern-specific ones that apply
+  file_entry* needed_by;    // the file whose update last asked for this one
+  file_entry* colon_head;   // double-colon: the chain's first entry; else null
   file_time known_mtime;
   file_time mtime_before_recipe;
-  int32_t considered_pass;
-  uint32_t extra_line_flags;
-  int32_t update_result;
-  int32_t command_state;
-  uint32_t flags;
+  int32_t considered_pass;    // the goal pass that last considered it
+  uint32_t extra_line_flags;  // line_silent / line_ignore_errors for every line
+  int32_t update_result;      // update_result_* (driver.h)
+  int32_t command_state;      // command_state_*
+  uint32_t flags;             // file_*
 };
 
 inline const char* dep_name(const dep_link* d) { return d->name ? d->name : d->file->name; }
