@@ -27,18 +27,31 @@ namespace {
 
 class Files : public ::testing::Test {
  protected:
+  // Every test works on tables of its own and cleared globals; the tables
+  // of the other suites come back afterwards.  Tables a test used stay
+  // reachable, as the program's own never-freed records are, so that the
+  // leak checker has nothing to report.
   void SetUp() override {
     init_character_classes();
     strcache_setup();
-    // Every test starts from empty tables and cleared globals.  The tables
-    // of earlier tests stay reachable, as the program's own never-freed
-    // records are, so that the leak checker has nothing to report.
-    // (Never destroyed: the leak check runs after static destructors.)
-    static auto* retired = new std::vector<hash_table>;
-    if (global_variables.table.slots) retired->push_back(global_variables.table);
-    if (file_table.slots) retired->push_back(file_table);
+    saved_variables = global_variables.table;
+    saved_files = file_table;
     init_variable_store();
     init_file_table();
+    clear_globals();
+  }
+
+  void TearDown() override {
+    // Never destroyed: the leak check runs after static destructors.
+    static auto* retired = new std::vector<hash_table>;
+    retired->push_back(global_variables.table);
+    retired->push_back(file_table);
+    global_variables.table = saved_variables;
+    file_table = saved_files;
+    clear_globals();
+  }
+
+  static void clear_globals() {
     special_targets_applied = all_files_secondary = all_files_notintermediate = false;
     export_all_variables = notparallel_on = second_expansion_on = false;
     default_rule_file = suffixes_entry = nullptr;
@@ -47,6 +60,9 @@ class Files : public ::testing::Test {
     always_make_active = false;
     debug_flags = 0;
   }
+
+  hash_table saved_variables;
+  hash_table saved_files;
 
   static file_entry* add(const char* name) { return add_file_entry(strcache_intern(name)); }
 
@@ -532,6 +548,7 @@ class IntermediateFiles : public Files {
     for (const char* f : names) unlink(f);
     EXPECT_EQ(chdir(saved), 0);
     rmdir(directory.c_str());
+    Files::TearDown();
   }
   file_entry* intermediate(const char* name, bool exists, uint32_t flags = 0,
                            int result = update_result_success) {

@@ -26,9 +26,8 @@ class Names : public ::testing::Test {
   static void SetUpTestSuite() {
     init_character_classes();
     strcache_setup();
-    static bool variables_ready = false;
-    if (!variables_ready) init_variable_store();
-    variables_ready = true;
+    // Other suites may have set the store up already; it is shared.
+    if (!global_variables.table.slots) init_variable_store();
   }
 };
 
