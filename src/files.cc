@@ -84,9 +84,14 @@ void for_each_special_prerequisite(file_entry* special, F&& visit) {
     }
 }
 
-file_entry* special_target(const char* name) { return find_file_entry(name); }
-
 bool is_target(const file_entry* f) { return f && (f->flags & file_is_target); }
+
+// A special target given without prerequisites means "every file".
+bool names_no_prerequisites(const file_entry* special) {
+  for (const file_entry* e = special; e; e = e->colon_next)
+    if (!e->prerequisites) return true;
+  return false;
+}
 
 // An .EXTRA_PREREQS value turned into resolved, marked links.
 dep_link* extra_prerequisites_from(var_entry* v, file_entry* file) {
@@ -121,7 +126,7 @@ void add_extra_prerequisites(file_entry* f, const dep_link* global_extras) {
   *tail = extras;
 }
 
-void mark_file_for_all_files_flags(file_entry* f) {
+void apply_all_files_flags(file_entry* f) {
   if (all_files_secondary && !(f->flags & file_is_notintermediate))
     f->flags |= file_is_intermediate;
   if (all_files_notintermediate && !(f->flags & (file_is_intermediate | file_is_secondary)))
@@ -513,30 +518,28 @@ void set_recipe_state(file_entry* file, int state) {
 void apply_special_targets() {
   special_targets_applied = true;
 
-  for_each_special_prerequisite(special_target(".PRECIOUS"),
+  for_each_special_prerequisite(find_file_entry(".PRECIOUS"),
                                 [](file_entry* f) { f->flags |= file_is_precious; });
-  for_each_special_prerequisite(special_target(".LOW_RESOLUTION_TIME"),
+  for_each_special_prerequisite(find_file_entry(".LOW_RESOLUTION_TIME"),
                                 [](file_entry* f) { f->flags |= file_low_resolution_time; });
-  for_each_special_prerequisite(special_target(".PHONY"), [](file_entry* f) {
+  for_each_special_prerequisite(find_file_entry(".PHONY"), [](file_entry* f) {
     f->flags |= file_is_target | file_is_phony;
     f->known_mtime = file_time_nonexistent;
     f->mtime_before_recipe = file_time_nonexistent;
   });
 
-  for (file_entry* e = special_target(".NOTINTERMEDIATE"); e; e = e->colon_next)
-    if (!e->prerequisites) all_files_notintermediate = true;
-  for_each_special_prerequisite(special_target(".NOTINTERMEDIATE"),
+  if (names_no_prerequisites(find_file_entry(".NOTINTERMEDIATE"))) all_files_notintermediate = true;
+  for_each_special_prerequisite(find_file_entry(".NOTINTERMEDIATE"),
                                 [](file_entry* f) { f->flags |= file_is_notintermediate; });
 
-  for_each_special_prerequisite(special_target(".INTERMEDIATE"), [](file_entry* f) {
+  for_each_special_prerequisite(find_file_entry(".INTERMEDIATE"), [](file_entry* f) {
     if (f->flags & file_is_notintermediate)
       report_fatal(nullptr, "%s cannot be both .NOTINTERMEDIATE and .INTERMEDIATE", f->name);
     f->flags |= file_is_intermediate;
   });
 
-  for (file_entry* e = special_target(".SECONDARY"); e; e = e->colon_next)
-    if (!e->prerequisites) all_files_secondary = true;
-  for_each_special_prerequisite(special_target(".SECONDARY"), [](file_entry* f) {
+  if (names_no_prerequisites(find_file_entry(".SECONDARY"))) all_files_secondary = true;
+  for_each_special_prerequisite(find_file_entry(".SECONDARY"), [](file_entry* f) {
     if (f->flags & file_is_notintermediate)
       report_fatal(nullptr, "%s cannot be both .NOTINTERMEDIATE and .SECONDARY", f->name);
     f->flags |= file_is_intermediate | file_is_secondary;
@@ -545,23 +548,20 @@ void apply_special_targets() {
   if (all_files_notintermediate && all_files_secondary)
     report_fatal(nullptr, ".NOTINTERMEDIATE and .SECONDARY are mutually exclusive");
 
-  if (is_target(special_target(".EXPORT_ALL_VARIABLES"))) export_all_variables = true;
+  if (is_target(find_file_entry(".EXPORT_ALL_VARIABLES"))) export_all_variables = true;
 
-  if (file_entry* ignore = special_target(".IGNORE"); is_target(ignore)) {
-    for (file_entry* e = ignore; e; e = e->colon_next)
-      if (!e->prerequisites) ignore_errors_switch = 1;
+  if (file_entry* ignore = find_file_entry(".IGNORE"); is_target(ignore)) {
+    if (names_no_prerequisites(ignore)) ignore_errors_switch = 1;
     for_each_special_prerequisite(ignore,
                                   [](file_entry* f) { f->extra_line_flags |= line_ignore_errors; });
   }
-  if (file_entry* silent = special_target(".SILENT"); is_target(silent)) {
-    for (file_entry* e = silent; e; e = e->colon_next)
-      if (!e->prerequisites) silent_switch = 1;
+  if (file_entry* silent = find_file_entry(".SILENT"); is_target(silent)) {
+    if (names_no_prerequisites(silent)) silent_switch = 1;
     for_each_special_prerequisite(silent,
                                   [](file_entry* f) { f->extra_line_flags |= line_silent; });
   }
-  if (file_entry* notparallel = special_target(".NOTPARALLEL"); is_target(notparallel)) {
-    for (file_entry* e = notparallel; e; e = e->colon_next)
-      if (!e->prerequisites) notparallel_on = true;
+  if (file_entry* notparallel = find_file_entry(".NOTPARALLEL"); is_target(notparallel)) {
+    if (names_no_prerequisites(notparallel)) notparallel_on = true;
     for_each_special_prerequisite(notparallel, [](file_entry* f) {
       if (f->prerequisites)
         for (dep_link* d = f->prerequisites->next; d; d = d->next) d->flags |= dep_wait_before;
@@ -581,7 +581,7 @@ void apply_special_targets() {
     for (file_entry* f : entries) {
       if (!done.insert(f).second) continue;
       any_new = true;
-      mark_file_for_all_files_flags(f);
+      apply_all_files_flags(f);
       add_extra_prerequisites(f, global_extras);
     }
     if (!any_new) break;
