@@ -7,16 +7,29 @@
 #include <vector>
 
 // Finished commands and other file-system changes; a listing made at an
-// older count may be stale.
+// older count may be stale.  Starts at 1.
 extern uint32_t command_count;
 
+// Creates the two tables; later calls do nothing.
 void init_directory_tables();
+// The interned name of the directory's record (created when new).
 const char* directory_name(const char* directory);
+// Whether the directory lists the file name, reading further as needed.  An
+// empty file name asks whether the directory could be opened at all.
 bool dir_file_exists(const char* directory, const char* file_name);
+// Whether the file exists, answered from the listing of its directory.
 bool file_exists(const char* path);
+// Records the file part of a path as impossible in its directory's listing,
+// so that is_impossible_name says so until the listing is read anew.
 void mark_impossible_name(const char* path);
 bool is_impossible_name(const char* path);
+// The "# Directories" section of the data base, on standard output.
 void print_directories_section();
 // Expands a wildcard pattern through the cache.  Matches are sorted.
 // Returns false when nothing matched (or on error).
 bool glob_through_cache(const char* pattern, std::vector<std::string>& matches);
+
+// Splits a path into the directory whose listing answers for it and the
+// file part (returned; it points into `path`).  With `dos_paths`, '\\' also
+// separates and a drive prefix counts: C:x is x in C:, C:/x is x in C:/.
+const char* split_directory_path(const char* path, bool dos_paths, std::string& directory);
