@@ -166,7 +166,26 @@ std::string expand_appended_value(var_entry* v) {
   return out;
 }
 
+namespace {
+// Every endless recursion of variables, call or eval nests expansions; this
+// bound stops it with a message long before the stack runs out, and is far
+// deeper than any real makefile goes.
+constexpr unsigned max_expansion_depth = 1000;
+unsigned expansion_depth = 0;
+
+struct expansion_depth_guard {
+  expansion_depth_guard() {
+    if (++expansion_depth > max_expansion_depth)
+      report_fatal(fatal_location(),
+                   "expansion nested more than %u levels deep (endless recursion?)",
+                   max_expansion_depth);
+  }
+  ~expansion_depth_guard() { --expansion_depth; }
+};
+}  // namespace
+
 void expand_into(std::string& out, const char* text, size_t length) {
+  expansion_depth_guard guard;
   if (length == std::string::npos) length = strlen(text);
   const char* p = text;
   const char* end = text + length;

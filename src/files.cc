@@ -13,12 +13,11 @@
 #include "expand.h"
 #include "names.h"
 #include "platform.h"
+#include "shuffle.h"
 #include "strcache.h"
 #include "switches.h"
 #include "util.h"
 
-// The shuffler reorders a list that second expansion has rebuilt.
-void shuffle_prerequisites(dep_link* list);
 
 hash_table file_table;
 bool special_targets_applied = false;

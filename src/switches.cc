@@ -269,6 +269,7 @@ void recompute_derived_settings() {
   decode_output_sync();
   // An inherited output lock is opened here once synchronised output exists.
   echo_suppressed = silent_switch != 0;
+  environment_overrides = environment_overrides_switch != 0;
 }
 
 }  // namespace

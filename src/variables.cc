@@ -262,7 +262,9 @@ void remove_variable(const char* name, size_t length, int origin, var_set* set) 
     v->origin = origin_environment_override;
   if (origin < v->origin) return;
   hash_table_delete_at(set->table, slot);
-  free_variable(v);
+  // A variable undefined while its own value expands stays allocated: the
+  // expansion still holds it.
+  if (!(v->flags & var_in_expansion)) free_variable(v);
   if (set == &global_variables) ++variable_changes;
 }
 
