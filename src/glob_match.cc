@@ -305,7 +305,13 @@ void glob_into(const std::string& pattern, const os_glob_hooks& hooks,
   };
   if (!has_wildcard(directory_part)) {
     std::string directory = unescape(directory_part);
-    glob_in_directory(component, directory, prefix_of(directory), hooks, found);
+    // "C:/x*" lists the root of drive C, not the drive's current directory
+    // that "C:" alone names on systems with drive letters.
+    bool drive = directory.size() == 2 && directory[1] == ':' &&
+                 ((directory[0] >= 'A' && directory[0] <= 'Z') ||
+                  (directory[0] >= 'a' && directory[0] <= 'z'));
+    glob_in_directory(component, drive ? directory + "/" : directory, prefix_of(directory), hooks,
+                      found);
     return;
   }
   std::vector<std::string> directories;

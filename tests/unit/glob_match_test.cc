@@ -449,6 +449,16 @@ TEST_F(FakeGlob, LiteralComponentIsLookedForNotListed) {
   EXPECT_TRUE(tree_.stat_calls.count("src/a.h"));
 }
 
+// "C:" alone is the drive's current directory; "C:/w*" is about its root.
+TEST_F(FakeGlob, DriveRootIsListedAsTheRoot) {
+  tree_.directories["C:"] = {{"work", 4}};
+  tree_.directories["C:/"] = {{"windows", 4}, {"work", 4}};
+  std::vector<std::string> matches;
+  EXPECT_EQ(glob_pattern("C:/w*", fake_hooks, matches), os_glob_matched);
+  EXPECT_EQ(matches, (std::vector<std::string>{"C:/windows", "C:/work"}));
+  EXPECT_EQ(tree_.opened, std::set<std::string>{"C:/"});
+}
+
 // The system's glob, adapted in the seam to the same hooks, answers alike.
 TEST_F(FakeGlob, SeamAgreesWithOwnGlob) {
   for (const char* pattern : {"*", ".*", "*.c", "*/", "src/*", "s*/*.c", "*/a.?", "notes/",
