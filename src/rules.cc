@@ -316,19 +316,27 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
     report_fatal(&where, "missing separator");
   }
 
+  // The rest of the line after the separator: the expanded tail of the
+  // separator's word, then the raw text not yet expanded.  The second ':'
+  // of "::" may be in either (with drive letters on, "a::" scans as the
+  // word "a:" followed by ':').
   bool grouped = text[separator] == '&';
   size_t colon_at = separator + (grouped ? 1 : 0);
-  bool double_colon = colon_at + 1 < text.size() && text[colon_at + 1] == ':';
-  size_t after_separator = colon_at + (double_colon ? 2 : 1);
+  std::string expanded_tail = text.substr(colon_at + 1);
+  bool double_colon = false;
+  if (!expanded_tail.empty()) {
+    double_colon = expanded_tail[0] == ':';
+    if (double_colon) expanded_tail.erase(0, 1);
+  } else if (*cursor == ':') {
+    double_colon = true;
+    ++cursor;
+  }
 
   std::string target_text = text.substr(0, separator);
   char* target_cursor = target_text.data();
   name_seq* targets = split_names(&target_cursor, sizeof(name_seq), 0, nullptr, 0);
   if (!targets) return true;
 
-  // The rest of the line after the separator: the expanded tail of the
-  // separator's word, then the raw text not yet expanded.
-  std::string expanded_tail = text.substr(after_separator);
   std::string remainder = expanded_tail + cursor;
   statement_modifiers modifiers;
   char* definition = parse_statement_modifiers(remainder.data(), true, modifiers);
