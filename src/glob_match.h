@@ -3,7 +3,10 @@
 // They reproduce what the POSIX C library does in the "C" locale: fnmatch
 // with the os_fnmatch_* flags, and glob without flags (backslash escapes,
 // leading periods matched only explicitly, matches sorted byte-wise).  The
-// unit tests compare both with the C library case by case.
+// unit tests compare both with the C library case by case, and list the few
+// answers of the C library that are faults and are not reproduced: "file/"
+// matching a file, runs of slashes in a pattern, and how FNM_PERIOD and
+// FNM_PATHNAME treat a few escaped slashes and "*?[" sequences.
 #pragma once
 
 #include <string>
