@@ -31,6 +31,12 @@ const char* const standard_include_directories[] = {".", "/usr/zun/include",
                                                     "/usr/local/include", "/usr/include"};
 
 constexpr size_t initial_line_buffer = 200;
+// Makefiles open at once (each include nests one more).  A makefile that
+// includes itself would otherwise recurse until the stack runs out where
+// descriptors are plentiful; past this depth the open fails as it does
+// where they are not.
+constexpr unsigned max_open_makefiles = 500;
+unsigned open_makefiles = 0;
 // A continued line keeps at least this much room before the next read.
 constexpr size_t continuation_room = 80;
 
@@ -430,6 +436,7 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
     }
   }
 
+  if (open_makefiles >= max_open_makefiles) check_open_error(EMFILE);
   FILE* file = open_makefile(given.c_str());
   int error = file ? 0 : errno;
   check_open_error(error);
@@ -476,7 +483,9 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
 
   const source_loc* saved_location = message_location;
   message_location = &source.loc;
+  ++open_makefiles;
   read_statements(source, !(flags & read_no_default_goal));
+  --open_makefiles;
   message_location = saved_location;
 
   fclose(file);

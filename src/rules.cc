@@ -19,6 +19,14 @@ namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Every recipe made, so that one replaced by a later rule stays reachable
+// like the rest of the program's records; it may still be shared by other
+// targets of its rule.  Never destroyed: records live until the process ends.
+void keep_recipe(recipe_info* recipe) {
+  static auto* recipes = new std::vector<recipe_info*>;
+  recipes->push_back(recipe);
+}
+
 // Once-per-run warnings about .WAIT used as a target.
 bool wait_prerequisites_warned = false;
 bool wait_recipe_warned = false;
@@ -447,6 +455,7 @@ void record_rule(pending_rule& rule) {
     recipe->source.line = rule.recipe_first_line;
     recipe->text = checked_strdup(rule.recipe.c_str());
     recipe->prefix_char = rule.recipe_prefix;
+    keep_recipe(recipe);
   } else if (rule.grouped) {
     report_fatal(&rule.where, "grouped targets must provide a recipe");
   }
