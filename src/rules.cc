@@ -139,8 +139,11 @@ char* find_static_pattern_colon(char* text, bool drive_letters) {
 }
 
 // Shrinks `text` to its C-string length after an in-place finder removed
-// escape backslashes.
-void resync(std::string& text) { text.resize(strlen(text.c_str())); }
+// escape backslashes from the part starting at `from` (only that part is
+// measured, so a line of many words stays linear).
+void resync(std::string& text, size_t from = 0) {
+  text.resize(from + strlen(text.c_str() + from));
+}
 
 void define_posix_variables() {
   static const char* const values[][2] = {
@@ -297,7 +300,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
       // the line belongs to it.
       char* semi = find_unquoted_char(&text[word_start], ';');
       size_t at = semi ? static_cast<size_t>(semi - text.data()) : 0;
-      resync(text);
+      resync(text, word_start);
       if (semi) {
         expanded_recipe = text.substr(at + 1) + expand_text(cursor);
         have_expanded_recipe = true;
@@ -307,7 +310,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
     }
     char* colon = find_target_separator(&text[word_start], drive_letters);
     size_t at = colon ? static_cast<size_t>(colon - text.data()) : 0;
-    resync(text);
+    resync(text, word_start);
     if (colon) {
       separator = at;
       break;
