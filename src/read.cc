@@ -3,6 +3,7 @@
 #include "read.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -55,7 +56,7 @@ void grow_line_buffer(line_source& source) {
 // fgets with interrupted reads retried; null at the end of the file.
 char* read_chunk(char* into, size_t room, line_source& source) {
   for (;;) {
-    char* got = fgets(into, static_cast<int>(room), source.file);
+    char* got = fgets(into, static_cast<int>(room < INT_MAX ? room : INT_MAX), source.file);
     if (got) return got;
     if (!ferror(source.file)) return nullptr;
     if (errno != EINTR) fatal_system_error(source.loc.file ? source.loc.file : "");
