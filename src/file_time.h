@@ -26,3 +26,15 @@ file_time file_time_now();
 // "YYYY-MM-DD hh:mm:ss" in local time, or the plain number of seconds when
 // the calendar cannot express it.  Returns `buffer`.
 char* format_file_time(file_time t, char* buffer);
+
+struct file_entry;
+
+// Set when a file time lay in the future (the warning is given once).
+extern bool clock_skew_seen;
+// The time of that exact name, or file_time_nonexistent.
+file_time mtime_of_name(const char* name);
+// The file's time, recorded in the entry; with `search`, directory search
+// may rename the entry (callers follow merged_into afterwards).
+file_time get_file_mtime(file_entry* file, bool search);
+// -t: touches the file; returns an update_result.
+int touch_target_file(file_entry* file);

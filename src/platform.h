@@ -217,3 +217,46 @@ enum : int {
 };
 // 0 when the name matches the pattern, nonzero otherwise.
 int os_fnmatch(const char* pattern, const char* name, int flags);
+
+// ---------------------------------------------------------------------------
+// Processes and pipes.
+
+// A started child process.  On POSIX the process id; on Windows an index
+// into the process layer's table.  -1 means none.
+using os_process = long;
+
+struct os_spawn_request {
+  char* const* argv;   // argv[0] is searched on PATH when it has no separator
+  char* const* envp;   // NAME=value texts; null for the program's own
+  int out_fd = -1;     // the child's standard output; -1 for the program's
+  int err_fd = -1;     // the child's standard error; -1 for the program's
+  bool give_stdin = true;  // false: the child's standard input is closed off
+};
+
+// Starts a child.  Returns the process, or -1 with `error` set to the
+// system's error number when it could not be started at all.
+os_process os_spawn(const os_spawn_request& request, int& error);
+
+struct os_exit_info {
+  os_process process;
+  int exit_code;  // valid when signal is 0
+  int signal;     // the signal that ended it, 0 when it exited
+  bool core_dumped;
+};
+
+// Waits for any child started by os_spawn or os_open_pipe.  With `block`
+// false returns false at once when none has finished.  Also returns false
+// (error set) when there are no children.
+bool os_wait_any(bool block, os_exit_info& info);
+// Ends a child with a signal (TerminateProcess with that code on Windows).
+void os_terminate(os_process process, int signal);
+// Starts a child whose standard output is a new pipe; the read end comes
+// back in `read_fd` (not inherited by later children).
+os_process os_open_pipe(const os_spawn_request& request, int& read_fd, int& error);
+// The system's description of a signal number ("Segmentation fault").
+std::string os_signal_text(int signal);
+// Replaces the program by another run of itself (the restart); returns only
+// on failure, with the error set.
+void os_run_and_exit(char* const* argv, char* const* envp);
+// The system's one-minute load average, or a negative value when unknown.
+double os_load_average();

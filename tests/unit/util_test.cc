@@ -105,9 +105,11 @@ TEST_F(Util, ZeroByteRequestsStillGiveBlocks) {
 // The address sanitizer aborts on impossible requests instead of failing
 // them, so this only runs in the plain build.
 TEST_F(Util, ExhaustedMemoryEndsTheProgram) {
-  EXPECT_EXIT(checked_alloc(SIZE_MAX), ::testing::ExitedWithCode(2), "virtual memory exhausted");
-  EXPECT_EXIT(checked_realloc(checked_alloc(8), SIZE_MAX), ::testing::ExitedWithCode(2),
+  // The report goes to standard output; the death test reads standard error.
+  EXPECT_EXIT((dup2(2, 1), checked_alloc(SIZE_MAX)), ::testing::ExitedWithCode(2),
               "virtual memory exhausted");
+  EXPECT_EXIT((dup2(2, 1), checked_realloc(checked_alloc(8), SIZE_MAX)),
+              ::testing::ExitedWithCode(2), "virtual memory exhausted");
 }
 #endif
 
