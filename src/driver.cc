@@ -235,7 +235,9 @@ int driver_main(int argc, char** argv, char** envp) {
   init_character_classes();
   // Routing SIGINT and SIGTERM to the fatal-signal handler joins here.
 
-  program_name = checked_strdup(compute_program_name(argc > 0 ? argv[0] : nullptr).c_str());
+  static std::string program_name_text;
+  program_name_text = compute_program_name(argc > 0 ? argv[0] : nullptr);
+  program_name = program_name_text.c_str();
 
   init_variable_store();
   strcache_setup();
@@ -318,7 +320,7 @@ int driver_main(int argc, char** argv, char** envp) {
     std::string absolute = absolute_path(startup_directory, argv0, host_traits());
     argv0 = absolute;
   }
-  message_directory = checked_strdup(startup_directory.c_str());
+  message_directory = startup_directory.c_str();
 
   change_directories();
   // Shell selection joins here.
@@ -326,7 +328,7 @@ int driver_main(int argc, char** argv, char** envp) {
     std::string now;
     if (os_get_cwd(now)) {
       current_directory_text = now;
-      message_directory = checked_strdup(now.c_str());
+      message_directory = current_directory_text.c_str();
     } else {
       report_system_error("", "getcwd");
       message_directory = nullptr;
