@@ -23,3 +23,18 @@ struct recipe_info {
 
 // The recipe-prefix character in force (TAB unless .RECIPEPREFIX says).
 extern char current_recipe_prefix;
+
+struct file_entry;
+struct child_job;
+
+// Cuts the recipe's text into lines and reads each line's prefix flags;
+// does nothing when that was done before (or there is no recipe).
+void split_recipe_lines(recipe_info* recipe);
+// Runs the file's recipe through job control, or finishes the file at once
+// when the recipe holds nothing to run.
+void run_file_recipe(file_entry* file);
+// Deletes a target its recipe changed but did not finish; `on_behalf_of`
+// names the target whose recipe it was when that is another file.
+void remove_target_file(file_entry* file, const char* on_behalf_of);
+// Deletes the targets of a failed or interrupted child, once.
+void remove_job_targets(child_job* child);

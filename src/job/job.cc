@@ -1,0 +1,714 @@
+// Job control: a file's recipe becomes a child_job whose lines are expanded
+// once and then run one command at a time; several children run at once
+// within the job slots, and each one's end is reported to the update engine.
+#include "job/job.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "child_env.h"
+#include "dircache.h"
+#include "driver.h"
+#include "engine.h"
+#include "expand.h"
+#include "file_time.h"
+#include "files.h"
+#include "functions.h"
+#include "job/command.h"
+#include "messages.h"
+#include "recipe.h"
+#include "switches.h"
+#include "util.h"
+
+child_job* live_children = nullptr;
+child_job* queued_jobs = nullptr;
+unsigned busy_job_slots = 0;
+unsigned held_tokens = 0;
+unsigned long started_command_count = 0;
+bool fatal_signal_in_progress = false;
+long shell_child = -1;
+int shell_child_state = 0;
+
+// The shell function's module takes over when its child ends.
+void shell_child_finished(int exit_code, int signal);
+
+namespace {
+
+// Statuses of a finished command, which are also the program's exit
+// statuses when it stops because of one.
+enum job_status { job_success = 0, job_question = 1, job_failure = 2 };
+
+// Some running child was given the program's standard input; the others
+// get none, so that two children never read the same terminal.
+bool stdin_taken = false;
+// Children started since the load estimate last looked.
+unsigned recent_start_count = 0;
+// Whether .DELETE_ON_ERROR is a target; -1 until first needed.
+int delete_on_error = -1;
+
+void debug_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debug_line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  fflush(stdout);
+}
+
+bool delete_on_error_wanted() {
+  if (delete_on_error < 0) {
+    file_entry* f = find_file_entry(".DELETE_ON_ERROR");
+    delete_on_error = f && (f->flags & file_is_target) ? 1 : 0;
+  }
+  return delete_on_error == 1;
+}
+
+bool is_synchronised(const child_job* child) {
+  return (child->output_state.flags & output_flag_syncout) != 0;
+}
+
+// A backslash-newline inside a $(...) or ${...} reference would reach the
+// function or variable name as text, so it is folded, with the blanks
+// around it, into one space before the line is expanded.  Elsewhere it
+// stays: the echo shows it and the command splitter removes it.
+void collapse_reference_continuations(std::string& line) {
+  std::string out;
+  out.reserve(line.size());
+  size_t n = line.size();
+  size_t i = 0;
+  while (i < n) {
+    char c = line[i];
+    if (c == '$' && i + 1 < n && line[i + 1] == '$') {
+      out += "$$";
+      i += 2;
+      continue;
+    }
+    if (c != '$' || i + 1 >= n || (line[i + 1] != '(' && line[i + 1] != '{')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    char open = line[i + 1];
+    char close = open == '(' ? ')' : '}';
+    out += '$';
+    out += open;
+    i += 2;
+    size_t reference_in = i;          // first byte inside the reference
+    size_t reference_out = out.size();
+    int depth = 0;
+    while (i < n) {
+      char d = line[i];
+      if (d == close) {
+        if (depth == 0) break;
+        --depth;
+      } else if (d == open) {
+        ++depth;
+      } else if (d == '\\' && i + 1 < n && line[i + 1] == '\n') {
+        bool escaped = false;
+        for (size_t b = i; b > reference_in && line[b - 1] == '\\'; --b) escaped = !escaped;
+        if (!escaped) {
+          i += 2;
+          while (i < n && is_white(line[i])) ++i;
+          while (out.size() > reference_out && is_blank(out.back())) out.pop_back();
+          out += ' ';
+          continue;
+        }
+      }
+      out += d;
+      ++i;
+    }
+  }
+  line.swap(out);
+}
+
+// After a newline, the recipe prefix that began the continuation line in
+// the makefile is not part of the command.
+void remove_prefix_after_newlines(char* text, char prefix) {
+  char* out = text;
+  for (const char* in = text; *in;) {
+    if (in[0] == '\n' && in[1] == prefix) {
+      *out++ = '\n';
+      in += 2;
+      continue;
+    }
+    *out++ = *in++;
+  }
+  *out = '\0';
+}
+
+// Whether the last component of a path names a POSIX shell ("sh",
+// "bash.exe", ...), compared ignoring case.
+bool is_posix_shell_name(const std::string& path) {
+  static const char* const names[] = {"sh", "bash", "dash", "ksh", "rksh", "zsh", "ash"};
+  size_t slash = path.find_last_of("/\\");
+  const char* base = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  for (const char* name : names) {
+    size_t length = strlen(name);
+    if (compare_case_folded(base, name, length) == 0 && (base[length] == '\0' || base[length] == '.'))
+      return true;
+  }
+  return false;
+}
+
+// `sh -c :` does nothing; starting a process for it would only cost time.
+bool is_null_command(const std::vector<std::string>& words) {
+  return words.size() == 3 && is_posix_shell_name(words[0]) &&
+         (words[1] == "-c" || words[1] == "-ec") && words[2] == ":";
+}
+
+void delete_batch_file(child_job* child) {
+  if (child->batch_file_path.empty()) return;
+  if (debug_enabled(debug_jobs)) debug_line("Cleaning up temp batch file %s\n", child->batch_file_path.c_str());
+  if (os_unlink(child->batch_file_path.c_str()) != 0 && debug_enabled(debug_jobs))
+    debug_line("Cleaning up temp batch file %s failed (%d)\n", child->batch_file_path.c_str(),
+               os_last_error());
+  child->batch_file_path.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The load limit (-l).
+
+// Asks the kernel's run queue through /proc/loadavg while it answers;
+// false in `usable` once it does not.
+bool proc_loadavg_exceeded(bool& usable) {
+  FILE* f = fopen("/proc/loadavg", "r");
+  if (!f) {
+    if (debug_enabled(debug_jobs)) {
+      std::string reason = os_error_text(os_last_error());
+      debug_line("Failed to read /proc/loadavg: %s\n", reason.c_str());
+    }
+    usable = false;
+    return false;
+  }
+  char text[65];
+  size_t got = fread(text, 1, 64, f);
+  int error = ferror(f) ? os_last_error() : 0;
+  fclose(f);
+  if (error || got == 0) {
+    if (debug_enabled(debug_jobs)) {
+      std::string reason = os_error_text(error);
+      debug_line("Failed to read /proc/loadavg: %s\n", reason.c_str());
+    }
+    usable = false;
+    return false;
+  }
+  text[got] = '\0';
+  // "0.50 0.40 0.30 2/345 12345": the field after the third space counts
+  // the processes running now.
+  const char* p = text;
+  for (int spaces = 0; spaces < 3 && p; ++spaces) {
+    p = strchr(p, ' ');
+    if (p) ++p;
+  }
+  if (!p || *p < '0' || *p > '9') {
+    if (debug_enabled(debug_jobs)) debug_line("Failed to parse /proc/loadavg: %s\n", text);
+    usable = false;
+    return false;
+  }
+  unsigned running = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) running = running * 10 + unsigned(*p - '0');
+  if (debug_enabled(debug_jobs))
+    debug_line("Running: system = %u / make = %u (max requested = %f)\n", running, busy_job_slots,
+               max_load_switch);
+  return running > max_load_switch;
+}
+
+bool system_load_exceeded() {
+  // The process layer refuses a start itself when its table is full.
+  if (max_load_switch < 0) return false;
+
+  enum method { method_unknown, method_proc, method_system };
+  static method chosen = method_unknown;
+  if (chosen == method_unknown) {
+    FILE* f = fopen("/proc/loadavg", "r");
+    chosen = f ? method_proc : method_system;
+    if (f) fclose(f);
+    if (debug_enabled(debug_jobs))
+      debug_line(chosen == method_proc ? "Using /proc/loadavg load detection method.\n"
+                                       : "Using system load detection method.\n");
+  }
+  if (chosen == method_proc) {
+    bool usable = true;
+    bool exceeded = proc_loadavg_exceeded(usable);
+    if (usable) return exceeded;
+    chosen = method_system;
+  }
+
+  double load = os_load_average();
+  if (load < 0) {
+    // Each distinct reason is told once.
+    static int reported_error = 0;
+    static bool reported_unsupported = false;
+    int error = os_last_error();
+    if (error != 0 && error != reported_error) {
+      reported_error = error;
+      report_system_error("cannot enforce load limit: ", "getloadavg");
+    } else if (error == 0 && !reported_unsupported) {
+      reported_unsupported = true;
+      report_error(nullptr, "cannot enforce load limits on this operating system");
+    }
+    load = 0.0;
+  }
+
+  // The load average lags: jobs started in this second (and, weighted,
+  // the one before) count as load already.
+  static int64_t last_second = 0;
+  static double carried = 0.0;
+  int64_t now = os_time_seconds();
+  if (now != last_second) {
+    carried = now == last_second + 1 ? recent_start_count * 0.25 : 0.0;
+    recent_start_count = 0;
+    last_second = now;
+  }
+  double estimate = (recent_start_count + carried) * 0.25 + load;
+  if (debug_enabled(debug_jobs))
+    debug_line("Estimated system load = %f (actual = %f) (max requested = %f)\n", estimate, load,
+               max_load_switch);
+  return estimate >= max_load_switch;
+}
+
+// ---------------------------------------------------------------------------
+// Job slots and tokens.  Without a jobserver, parallel_slots alone limits
+// the jobs (0: no limit).  Sharing tokens with the other processes of a
+// recursive build joins at the two marked places.
+
+void acquire_job_slot() {
+  if (parallel_slots != 0) {
+    while (busy_job_slots >= static_cast<unsigned>(parallel_slots) && live_children)
+      reap_jobs(true, false);
+  }
+  // With no fixed limit and a jobserver in use, waiting for a token joins
+  // here; the first job always runs on the program's implicit token.
+  ++held_tokens;
+}
+
+void release_child(child_job* child) {
+  outbuf_close(&child->output_state);
+  if (held_tokens == 0)
+    report_fatal(nullptr, "INTERNAL: Freeing child %p (%s) but no tokens left",
+                 static_cast<void*>(child), child->target_file->name);
+  // With a jobserver in use and more than one token held, one token goes
+  // back to it here.
+  --held_tokens;
+  // The interrupt routine may still walk the chains; nothing is freed then.
+  if (fatal_signal_in_progress) return;
+  delete child;
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+// Moves to the next non-empty command; false when the recipe is done.
+bool advance_command(child_job* child) {
+  recipe_info* recipe = child->target_file->recipe;
+  while (!child->next_command || !*child->next_command) {
+    if (child->next_line_index >= child->expanded_lines.size()) {
+      child->next_command = nullptr;
+      recipe->source.offset = 0;
+      return false;
+    }
+    child->next_command = child->expanded_lines[child->next_line_index++].data();
+  }
+  recipe->source.offset = child->next_line_index - 1;
+  return true;
+}
+
+void report_child_error(child_job* child, int exit_code, int signal, bool core_dumped, bool ignored) {
+  if (ignored && echo_suppressed) return;
+  file_entry* file = child->target_file;
+  const recipe_info* recipe = file->recipe;
+  // The child's own line index: the recipe's offset is shared by every
+  // target that runs this recipe at the same time.
+  std::string where = "<builtin>";
+  if (recipe && recipe->source.file) {
+    unsigned long line = recipe->source.line + (child->next_line_index ? child->next_line_index - 1 : 0);
+    where = std::string(recipe->source.file) + ":" + std::to_string(line);
+  }
+  std::string shuffle;
+  if (shuffle_text && *shuffle_text) shuffle = std::string(" shuffle=") + shuffle_text;
+  const char* prefix = ignored ? "" : "*** ";
+  const char* ignored_text = ignored ? " (ignored)" : "";
+
+  output_buffers* saved = current_output;
+  if (is_synchronised(child)) current_output = &child->output_state;
+  report_makefile_read_error();
+  if (signal == 0) {
+    report_error(nullptr, "%s[%s: %s] Error %d%s%s", prefix, where.c_str(), file->name, exit_code,
+                 ignored_text, shuffle.c_str());
+  } else {
+    std::string text = os_signal_text(signal);
+    report_error(nullptr, "%s[%s: %s] %s%s%s%s", prefix, where.c_str(), file->name, text.c_str(),
+                 core_dumped ? " (core dumped)" : "", ignored_text, shuffle.c_str());
+  }
+  current_output = saved;
+}
+
+// Starts one process for the command; -1 in child->process when it could
+// not be started, which the next reap reports as status 127.
+void start_command(child_job* child, command_argv& command) {
+  file_entry* file = child->target_file;
+  outbuf_start();
+  fflush(stdout);
+  fflush(stderr);
+
+  child->owns_stdin = !stdin_taken;
+  stdin_taken = true;
+  child->targets_deleted = false;
+  if (!child->environment_built) {
+    child->child_environment = build_child_environment(file, file->recipe->any_recursive);
+    child->environment_built = true;
+  }
+  // "//server/share/prog" is a network path, which Windows writes with
+  // backslashes.
+  std::string& program = command.words[0];
+  if (host_traits().drive_letters && program.compare(0, 2, "//") == 0)
+    for (char& c : program)
+      if (c == '/') c = '\\';
+  sync_path_environment();
+
+  std::vector<char*> argv;
+  argv.reserve(command.words.size() + 1);
+  for (std::string& w : command.words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(child->child_environment.size() + 1);
+  for (std::string& e : child->child_environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  os_spawn_request request;
+  request.argv = argv.data();
+  request.envp = envp.data();
+  if (is_synchronised(child)) {
+    request.out_fd = child->output_state.out;
+    request.err_fd = child->output_state.err;
+  }
+  request.give_stdin = child->owns_stdin;
+  int error = 0;
+  child->process = os_spawn(request, error);
+  if (child->process == -1) {
+    // Reported the way a shell reports a program it cannot start.
+    output_buffers* saved = current_output;
+    if (is_synchronised(child)) current_output = &child->output_state;
+    std::string reason = os_error_text(error);
+    report_error(nullptr, "%s: %s", program.c_str(), reason.c_str());
+    current_output = saved;
+  } else {
+    ++recent_start_count;
+  }
+}
+
+// Runs the child's next command, skipping those that need no process.
+// Leaves the file running with a process (or a failed launch), or finished
+// and reported to the update engine.
+void run_next_command(child_job* child) {
+  file_entry* file = child->target_file;
+  recipe_info* recipe = file->recipe;
+  for (;;) {
+    if (child->next_command && *child->next_command) {
+      char* p = child->next_command;
+      unsigned index = child->next_line_index - 1;
+      unsigned flags = recipe->line_flags[index] | file->extra_line_flags;
+      child->ignoring_errors = (flags & line_ignore_errors) != 0;
+      // The expansion may have produced prefixes of its own.
+      for (;; ++p) {
+        if (*p == '@')
+          flags |= line_silent;
+        else if (*p == '+')
+          flags |= line_recursive;
+        else if (*p == '-')
+          child->ignoring_errors = true;
+        else if (!is_blank(*p))
+          break;
+      }
+      child->is_recursive = (flags & line_recursive) != 0;
+      if (child->is_recursive) recipe->line_flags[index] |= line_recursive;
+      remove_prefix_after_newlines(p, recipe->prefix_char);
+
+      char* rest = nullptr;
+      command_argv command = build_command_argv(p, &rest, file, recipe->line_flags[index]);
+      child->batch_file_path = command.batch_file;
+      if (rest) {
+        *rest = '\0';
+        child->next_command = rest + 1;
+      } else {
+        child->next_command = nullptr;
+      }
+
+      bool has_command = !command.words.empty();
+      if (has_command && question_switch && !child->is_recursive) {
+        delete_batch_file(child);
+        file->update_result = update_result_question;
+        finish_file(file);
+        return;
+      }
+      // Under -t the engine touches the file; only recursive lines run.
+      if (has_command && !(touch_switch && !child->is_recursive)) {
+        if (output_sync_mode != output_sync_none &&
+            (output_sync_mode == output_sync_recurse || !child->is_recursive)) {
+          child->output_state.flags |= output_flag_syncout;
+        } else {
+          child->output_state.flags &= ~output_flag_syncout;
+          outbuf_dump(&child->output_state);
+        }
+        if (just_print_switch || debug_enabled(debug_print) ||
+            !((flags & line_silent) || echo_suppressed)) {
+          output_buffers* saved = current_output;
+          if (is_synchronised(child)) current_output = &child->output_state;
+          report_message(false, "%s", p);
+          current_output = saved;
+        }
+        ++started_command_count;
+        if (!is_null_command(command.words) && !(just_print_switch && !child->is_recursive)) {
+          start_command(child, command);
+          set_recipe_state(file, command_state_running);
+          return;
+        }
+      }
+      delete_batch_file(child);
+    }
+    if (advance_command(child)) continue;
+    set_recipe_state(file, command_state_running);
+    file->update_result = update_result_success;
+    finish_file(file);
+    return;
+  }
+}
+
+// Starts the child's first command, or queues it while the load is too
+// high; true unless it was queued.
+bool start_or_queue_job(child_job* child) {
+  file_entry* file = child->target_file;
+  if (busy_job_slots > 0 && system_load_exceeded()) {
+    set_recipe_state(file, command_state_running);
+    child->next_child = queued_jobs;
+    queued_jobs = child;
+    return false;
+  }
+  run_next_command(child);
+  if (file->command_state == command_state_running) {
+    child->next_child = live_children;
+    live_children = child;
+    if (child->process != -1) {
+      if (debug_enabled(debug_jobs))
+        debug_line("Putting child %p (%s) PID %ld on the chain.\n", static_cast<void*>(child),
+                   file->name, child->process);
+      ++busy_job_slots;
+      child->holds_job_slot = true;
+    }
+  } else {
+    // Nothing needed a process; the engine heard already, once more is harmless.
+    finish_file(file);
+    release_child(child);
+  }
+  return true;
+}
+
+void unlink_live_child(child_job* child) {
+  for (child_job** link = &live_children; *link; link = &(*link)->next_child) {
+    if (*link == child) {
+      *link = child->next_child;
+      child->next_child = nullptr;
+      return;
+    }
+  }
+}
+
+// Why the recipe runs, for --debug=why and --trace.
+void print_why(file_entry* file) {
+  const recipe_info* recipe = file->recipe;
+  std::string where = "<builtin>";
+  if (recipe->source.file)
+    where = std::string(recipe->source.file) + ":" + std::to_string(recipe->source.line);
+  const char* reason_format = "%s: update target '%s' due to: %s";
+  if (file->flags & file_is_phony) {
+    report_message(false, reason_format, where.c_str(), file->name, "target is .PHONY");
+    return;
+  }
+  if (file->known_mtime == file_time_nonexistent) {
+    report_message(false, reason_format, where.c_str(), file->name, "target does not exist");
+    return;
+  }
+  std::string reasons = expand_text_for_file("$?", file);
+  if (reasons.empty()) {
+    for (const dep_link* d = file->prerequisites; d; d = d->next) {
+      if (!d->file || d->file->known_mtime != file_time_nonexistent) continue;
+      if (!reasons.empty()) reasons += ' ';
+      reasons += dep_name(d);
+    }
+  }
+  if (reasons.empty()) reasons = "unknown reasons";
+  report_message(false, reason_format, where.c_str(), file->name, reasons.c_str());
+}
+
+}  // namespace
+
+void launch_file_job(file_entry* file) {
+  if (queued_jobs) {
+    start_queued_jobs();
+    reap_jobs(false, false);
+  }
+  recipe_info* recipe = file->recipe;
+  split_recipe_lines(recipe);
+
+  child_job* child = new child_job;
+  outbuf_init(&child->output_state);
+  child->target_file = file;
+  child->file_is_optional = (file->flags & file_dont_care) != 0;
+
+  // Messages of the expansion ($(info), $(warning), errors) belong to this
+  // child's output, and point at the line being expanded.
+  output_buffers* saved = current_output;
+  if (is_synchronised(child)) current_output = &child->output_state;
+  child->expanded_lines.reserve(recipe->line_count);
+  for (unsigned i = 0; i < recipe->line_count; ++i) {
+    recipe->source.offset = i;
+    std::string line = recipe->lines[i];
+    if (line.find('$') != std::string::npos) collapse_reference_continuations(line);
+    child->expanded_lines.push_back(expand_text_for_file(line.c_str(), file));
+  }
+  recipe->source.offset = 0;
+  current_output = saved;
+
+  advance_command(child);
+  acquire_job_slot();
+
+  if (debug_enabled(debug_why)) {
+    if (is_synchronised(child)) current_output = &child->output_state;
+    print_why(file);
+    current_output = saved;
+  }
+
+  start_or_queue_job(child);
+
+  // Serially, the next recipe starts only after this one ended.
+  if (parallel_slots == 1 || notparallel_on)
+    while (file->command_state == command_state_running && live_children) reap_jobs(true, false);
+}
+
+void start_queued_jobs() {
+  while (queued_jobs) {
+    reap_jobs(false, false);
+    child_job* child = queued_jobs;
+    if (!child) break;
+    queued_jobs = child->next_child;
+    child->next_child = nullptr;
+    if (!start_or_queue_job(child)) break;
+  }
+}
+
+void reap_jobs(bool block, bool err) {
+  static bool waiting_reported = false;
+  while (live_children || shell_child != -1) {
+    if (block && err && !waiting_reported) {
+      fflush(stdout);
+      report_error(nullptr, "*** Waiting for unfinished jobs....");
+      waiting_reported = true;
+    }
+
+    // A launch that failed has nothing to wait for.
+    child_job* child = nullptr;
+    for (child_job* c = live_children; c; c = c->next_child) {
+      if (c->process == -1) {
+        child = c;
+        break;
+      }
+      if (debug_enabled(debug_jobs))
+        debug_line("Live child %p (%s) PID %ld \n", static_cast<void*>(c), c->target_file->name,
+                   c->process);
+    }
+
+    int exit_code = 127;
+    int signal = 0;
+    bool core_dumped = false;
+    int status = job_failure;
+    if (!child) {
+      os_exit_info info;
+      if (!os_wait_any(block, info)) {
+        if (block) fatal_system_error("WaitForMultipleObjects");
+        return;
+      }
+      ++command_count;  // the file system may have changed
+      if (shell_child != -1 && info.process == shell_child) {
+        shell_child_finished(info.exit_code, info.signal);
+        return;
+      }
+      for (child_job* c = live_children; c; c = c->next_child)
+        if (c->process == info.process) child = c;
+      if (!child) continue;
+
+      exit_code = info.exit_code;
+      signal = info.signal;
+      core_dumped = info.core_dumped;
+      if (debug_enabled(debug_jobs))
+        debug_line("Reaping %s child %p PID %ld \n",
+                   exit_code == 0 && signal == 0 ? "winning" : "losing",
+                   static_cast<void*>(child), child->process);
+      if (recent_start_count > 0) --recent_start_count;
+      if (signal != 0)
+        status = job_failure;
+      else if (exit_code == 0)
+        status = job_success;
+      else if (exit_code == 1 && question_switch && child->is_recursive)
+        status = job_question;
+      else
+        status = job_failure;
+    }
+    file_entry* file = child->target_file;
+
+    delete_batch_file(child);
+    if (child->owns_stdin) {
+      stdin_taken = false;
+      child->owns_stdin = false;
+    }
+
+    if (status != job_success) {
+      if (child->ignoring_errors || ignore_errors_switch) {
+        report_child_error(child, exit_code, signal, core_dumped, true);
+        status = job_success;
+      } else {
+        if (!child->file_is_optional) report_child_error(child, exit_code, signal, core_dumped, false);
+        file->update_result = status == job_question ? update_result_question : update_result_failed;
+        // A half-written target must not look up to date next time.
+        if (signal != 0 || delete_on_error_wanted()) remove_job_targets(child);
+      }
+    }
+
+    if (status == job_success) {
+      if (!advance_command(child)) {
+        file->update_result = update_result_success;
+      } else if (fatal_signal_in_progress) {
+        file->update_result = update_result_failed;
+        remove_job_targets(child);
+      } else {
+        if (output_sync_mode == output_sync_line) outbuf_dump(&child->output_state);
+        run_next_command(child);
+        if (file->command_state == command_state_running) {
+          // A child whose first launch failed took no slot; a process now
+          // running must be counted so that the exit waits for it.
+          if (child->process != -1 && !child->holds_job_slot) {
+            ++busy_job_slots;
+            child->holds_job_slot = true;
+          }
+          continue;
+        }
+        if (file->update_result != update_result_success) remove_job_targets(child);
+      }
+    }
+
+    outbuf_dump(&child->output_state);
+    if (!fatal_signal_in_progress) finish_file(file);
+    if (child->process != -1 && debug_enabled(debug_jobs))
+      debug_line("Removing child %p PID %ld from chain.\n", static_cast<void*>(child), child->process);
+    if (child->holds_job_slot && busy_job_slots > 0) --busy_job_slots;
+    unlink_live_child(child);
+    bool optional = child->file_is_optional;
+    release_child(child);
+
+    if (!err && status != job_success && !optional && !keep_going_switch && !fatal_signal_in_progress)
+      exit_program(status);
+    block = false;
+  }
+}
