@@ -5,9 +5,15 @@
 #include <cstring>
 #include <ctime>
 
+#include <cerrno>
+#include <string>
+
+#include "files.h"
 #include "messages.h"
 #include "platform.h"
+#include "switches.h"
 #include "util.h"
+#include "vpath.h"
 
 file_time file_time_from_seconds(const char* name, int64_t seconds, int32_t) {
   // Every non-negative count fits: 2^63 + 3 stays below file_time_newest.
@@ -42,4 +48,133 @@ char* format_file_time(file_time t, char* buffer) {
                 negative ? "-" : "", pad > 0 ? pad : 0, "0000", digits, local->tm_mon + 1,
                 local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
   return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Looking times up.
+
+namespace {
+
+// The latest "now" the future-time check has asked the clock for; a file
+// older than this needs no second look at the clock.
+file_time newest_seen_time = 0;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Where names have drive letters, stat sees "dir/", "dir/." and "name."
+// differently from what the name means: the trailing dots and separators
+// go, and a name that had to be shortened counts only as a directory.
+file_time mtime_of_drive_letter_name(const char* name) {
+  std::string path = name;
+  if (path.empty()) return file_time_nonexistent;
+  size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  size_t end = path.empty() ? 0 : path.size() - 1;
+  if (end > start && path[end] == '.') {
+    --end;
+    if (path[end] == '.' && end > start) --end;
+  }
+  while (end > start && is_separator(path[end])) --end;
+  bool shortened = end + 1 != path.size();
+  path.resize(end + 1);
+
+  os_file_status status;
+  if (os_stat(path.c_str(), status)) {
+    if (!shortened || status.type == os_file_directory)
+      return file_time_from_seconds(name, status.mtime_seconds, status.mtime_nanoseconds);
+    os_set_last_error(ENOTDIR);
+  }
+  int error = os_last_error();
+  if (error != ENOENT && error != ENOTDIR) report_system_error("stat: ", name);
+  return file_time_nonexistent;
+}
+
+// Warns once per run about a file dated more than a few seconds ahead of
+// the clock: its dependents would look up to date when they are not.
+void check_future_time(const char* name, file_time t) {
+  file_time allowed = t >= 6 ? t - 3 : t;
+  if (newest_seen_time >= allowed) return;
+  newest_seen_time = file_time_now();
+  if (newest_seen_time >= allowed) return;
+
+  double distance = double(t) - double(newest_seen_time);
+  char text[64];
+  if (distance >= 100 && distance < 4294967295.0)
+    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(distance));
+  else
+    std::snprintf(text, sizeof text, "%.2g", distance);
+  report_error(nullptr, "Warning: File '%s' has modification time %s s in the future", name,
+               text);
+  clock_skew_seen = true;
+}
+
+}  // namespace
+
+file_time mtime_of_name(const char* name) {
+  if (host_traits().drive_letters) return mtime_of_drive_letter_name(name);
+  // Elsewhere stat already reads "dir/" and "dir/." as the directory and
+  // fails "file/" with ENOTDIR, and "name." is a name like any other.
+  os_file_status status;
+  if (os_stat(name, status))
+    return file_time_from_seconds(name, status.mtime_seconds, status.mtime_nanoseconds);
+  int error = os_last_error();
+  if (error != ENOENT && error != ENOTDIR) report_system_error("stat: ", name);
+  return file_time_nonexistent;
+}
+
+file_time get_file_mtime(file_entry* file, bool search) {
+  // Archive members are looked up as plain names until archives can be
+  // read; a member then always counts as missing.
+  file_time t = mtime_of_name(file->name);
+
+  if (t == file_time_nonexistent && search && !(file->flags & file_vpath_name_ignored)) {
+    file_time reported = file_time_unknown;
+    const char* found = vpath_search(file->name, &reported);
+    if (!found && file->name[0] == '-' && file->name[1] == 'l')
+      found = library_search(file->name, &reported);
+    if (found) {
+      if (reported != file_time_unknown) file->known_mtime = reported;
+      const char* base = found;
+      for (const char* p = found; *p; ++p)
+        if (*p == '/' || (host_traits().drive_letters && *p == '\\')) base = p + 1;
+      size_t directory_length = base > found ? size_t(base - found - 1) : 0;
+      if (base > found && gpath_covers(found, directory_length)) {
+        // The file lives in a GPATH directory: that becomes its own name.
+        rename_file_entry(file, found);
+        file = resolve_file(file);
+        return file->known_mtime != file_time_unknown ? file->known_mtime
+                                                      : get_file_mtime(file, true);
+      }
+      merge_file_entry(file, found);
+      file = resolve_file(file);
+      // The search stat'ed the file already when it found it on disk.
+      t = reported != file_time_unknown ? reported : mtime_of_name(found);
+    }
+  }
+
+  if (!clock_skew_seen && t != file_time_nonexistent && t != file_time_newest &&
+      !(file->flags & file_has_been_updated))
+    check_future_time(file->name, t);
+
+  file_entry* head = file->colon_head ? file->colon_head : file;
+  bool head_updated = (head->flags & file_has_been_updated) != 0;
+  for (file_entry* f = head; f; f = f->colon_next) {
+    // A file that exists before anything tried to make it is not one the
+    // build created along the way, so it is not deleted at the end.
+    if (t != file_time_nonexistent && f->command_state == command_state_not_started &&
+        (f->flags & file_is_intermediate) && !(f->flags & file_implicit_searched))
+      f->flags &= ~file_is_intermediate;
+    if (((f->flags & file_has_been_updated) != 0) == head_updated) f->known_mtime = t;
+  }
+  return t;
+}
+
+int touch_target_file(file_entry* file) {
+  if (!silent_switch) report_message(false, "touch %s", file->name);
+  if (just_print_switch) return 0;
+  if (const char* failed_step = os_touch(file->name)) {
+    std::string prefix = std::string("touch: ") + failed_step + ": ";
+    report_system_error(prefix.c_str(), file->name);
+    return 3;  // update_result_failed
+  }
+  return 0;
 }

@@ -31,10 +31,15 @@ struct file_entry;
 
 // Set when a file time lay in the future (the warning is given once).
 extern bool clock_skew_seen;
-// The time of that exact name, or file_time_nonexistent.
+// The time of that exact name, or file_time_nonexistent.  Where names have
+// drive letters, "dir/" and "dir/." stand for the directory dir and a name
+// ending in a single '.' exists only as a directory.
 file_time mtime_of_name(const char* name);
-// The file's time, recorded in the entry; with `search`, directory search
-// may rename the entry (callers follow merged_into afterwards).
+// The file's time, recorded in the entry and its double-colon peers; with
+// `search`, a missing file is looked for through VPATH, vpath and (for
+// -lNAME) the library patterns, which may rename or merge the entry:
+// callers follow merged_into afterwards.
 file_time get_file_mtime(file_entry* file, bool search);
-// -t: touches the file; returns an update_result.
+// -t: touches the file (only echoes "touch NAME" under -n); returns an
+// update_result, update_result_failed when the file could not be touched.
 int touch_target_file(file_entry* file);

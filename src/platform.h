@@ -260,3 +260,13 @@ std::string os_signal_text(int signal);
 void os_run_and_exit(char* const* argv, char* const* envp);
 // The system's one-minute load average, or a negative value when unknown.
 double os_load_average();
+
+// ---------------------------------------------------------------------------
+// Touching files (-t).
+
+// Makes the file's modification time now without changing its content: the
+// first byte is read and written back (a missing file is created, an empty
+// one stays empty).  Returns null on success; on failure the name of the
+// step that failed ("open", "fstat", "read", "lseek" or "write") with the
+// error set.
+const char* os_touch(const char* path);

@@ -206,3 +206,52 @@ bool os_make_temp_name(std::string& name_template) {
   errno = EEXIST;
   return false;
 }
+
+// ---------------------------------------------------------------------------
+// Touching files.
+
+namespace {
+
+int open_for_touch(const char* path, int extra_flags) {
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | extra_flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+const char* os_touch(const char* path) {
+  int fd = open_for_touch(path, 0);
+  if (fd < 0) return "open";
+  struct stat st;
+  int result;
+  do {
+    result = fstat(fd, &st);
+  } while (result != 0 && errno == EINTR);
+  const char* failed = nullptr;
+  char byte = 'x';
+  if (result != 0)
+    failed = "fstat";
+  else if (os_read(fd, &byte, 1) < 0)
+    failed = "read";
+  else if (os_seek(fd, 0, 0) < 0)
+    failed = "lseek";
+  else if (os_write(fd, &byte, 1) < 0)
+    failed = "write";
+  if (failed) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return failed;
+  }
+  close(fd);
+  // The byte written into an empty file goes again.
+  if (st.st_size == 0) {
+    fd = open_for_touch(path, O_TRUNC);
+    if (fd < 0) return "open";
+    close(fd);
+  }
+  return nullptr;
+}

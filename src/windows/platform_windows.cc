@@ -331,3 +331,36 @@ int os_getopt_long(int argc, char* const* argv, const char* short_options,
                    os_option_state& state) {
   return scan_getopt_long(argc, argv, short_options, long_options, long_index, state);
 }
+
+// ---------------------------------------------------------------------------
+// Touching files.
+
+const char* os_touch(const char* path) {
+  int fd = _open(path, _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return "open";
+  struct _stat64 st;
+  const char* failed = nullptr;
+  char byte = 'x';
+  if (_fstat64(fd, &st) != 0)
+    failed = "fstat";
+  else if (_read(fd, &byte, 1) < 0)
+    failed = "read";
+  else if (_lseeki64(fd, 0, SEEK_SET) < 0)
+    failed = "lseek";
+  else if (_write(fd, &byte, 1) < 0)
+    failed = "write";
+  if (failed) {
+    int error = errno;
+    _close(fd);
+    errno = error;
+    return failed;
+  }
+  _close(fd);
+  // The byte written into an empty file goes again.
+  if (st.st_size == 0) {
+    fd = _open(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return "open";
+    _close(fd);
+  }
+  return nullptr;
+}
