@@ -9,7 +9,10 @@
 #include "assignment.h"
 #include "dircache.h"
 #include "expand.h"
+#include "engine.h"
 #include "files.h"
+#include "job/job.h"
+#include "vpath.h"
 #include "functions.h"
 #include "names.h"
 #include "read.h"
@@ -180,18 +183,12 @@ void change_directories() {
   }
 }
 
-// The goal phase until the update engine exists: with no rules, an
-// existing file needs nothing and a missing one cannot be made.
-int update_goals_without_rules() {
-  for (dep_link* d = goal_links; d; d = d->next) {
-    const char* goal = d->file->name;
-    os_file_status st;
-    if (os_stat(goal, st))
-      report_message(true, "Nothing to be done for '%s'.", goal);
-    else
-      report_fatal(nullptr, "No rule to make target '%s'", goal);
+// -W files are infinitely new.
+void mark_new_files() {
+  for (const char* name : new_file_switches) {
+    file_entry* f = add_file_entry(name);
+    f->known_mtime = f->mtime_before_recipe = file_time_newest;
   }
-  return 0;
 }
 
 // The default goal when the command line named none.
@@ -357,8 +354,8 @@ int driver_main(int argc, char** argv, char** envp) {
   define_eval_flags();
 
   read_makefiles(makefile_switches);
-  // Re-decoding the switch variables, job slots and the special targets
-  // join here.
+  // Re-decoding the switch variables after reading, the late built-in
+  // switches and the jobserver join here.
   parallel_slots = job_slots_switch == -1 ? 1 : job_slots_switch;
 
   if (check_symlink_switch) {
@@ -366,8 +363,23 @@ int driver_main(int argc, char** argv, char** envp) {
     check_symlink_switch = 0;
   }
 
+  apply_special_targets();
+  build_vpath_lists();
+  for (const char* name : old_file_switches) {
+    file_entry* f = add_file_entry(name);
+    f->flags |= file_has_been_updated;
+    f->update_result = update_result_success;
+    f->command_state = command_state_finished;
+    f->known_mtime = f->mtime_before_recipe = file_time_very_old;
+  }
+  if (restart_count == 0) mark_new_files();
+
   current_output = nullptr;
   outbuf_close(&process_output);
+
+  // The makefile phase joins here.
+  always_make_active = always_make_given;
+  if (restart_count != 0) mark_new_files();
 
   if (!goal_links) choose_default_goal();
   if (!goal_links) {
@@ -375,7 +387,12 @@ int driver_main(int argc, char** argv, char** envp) {
     if (list && *list->value) report_fatal(nullptr, "No targets");
     report_fatal(nullptr, "No targets specified and no makefile found");
   }
-  int status = update_goals_without_rules();
+  if (debug_enabled(debug_basic)) {
+    printf("Updating goal targets....\n");
+    fflush(stdout);
+  }
+  int result = update_goals(goal_links);
+  int status = result == update_result_question ? 1 : result == update_result_failed ? 2 : 0;
   if (clock_skew_seen)
     report_error(nullptr, "warning:  Clock skew detected.  Your build may be incomplete.");
   exit_program(status);
@@ -385,8 +402,9 @@ void exit_program(int status) {
   if (!exit_in_progress) {
     exit_in_progress = true;
     if (print_version_switch) write_version_text();
-    // Waiting for children, deleting intermediate files and settling the
-    // jobserver join here.
+    while (busy_job_slots > 0) reap_jobs(true, status != 0);
+    remove_intermediate_files(false);
+    // Settling the jobserver tokens joins here.
     if (print_data_base_switch) write_data_base();
     if (verify_data_base) verify_file_strings();
     if (current_output) {
