@@ -5,6 +5,8 @@
 #include <string>
 
 #include "expand.h"
+#include "makeflags.h"
+#include "functions.h"
 #include "recipe.h"
 #include "util.h"
 
@@ -101,10 +103,12 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
         made_conditional = true;
       }
       break;
-    case flavor_shell:
-      // Running a command needs the process layer; until it is in place the
-      // operator is refused rather than silently producing nothing.
-      report_fatal(where, "unimplemented on this platform: '!=' assignment");
+    case flavor_shell: {
+      std::string command = expand_text(text);
+      run_shell_command(value, command.c_str(), false);
+      flavor = flavor_recursive;
+      break;
+    }
     case flavor_append:
     case flavor_append_unexpanded: {
       var_entry* found = target_specific ? find_variable_in_set(name, name_length, set)
@@ -147,6 +151,9 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
   }
   result->flags = (result->flags & ~(var_append | var_conditional)) |
                   (append_bit ? uint32_t{var_append} : 0u) | (made_conditional ? uint32_t{var_conditional} : 0u);
+  if ((result->flags & var_special) && result->name_length == 9 &&
+      memcmp(result->name, "MAKEFLAGS", 9) == 0)
+    refresh_makeflags(origin);
   if ((result->flags & var_special) && result->name_length == 13 &&
       memcmp(result->name, ".RECIPEPREFIX", 13) == 0)
     current_recipe_prefix = result->value[0] ? result->value[0] : '\t';

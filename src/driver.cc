@@ -342,8 +342,7 @@ int driver_main(int argc, char** argv, char** envp) {
 
   // The standard-input makefile joins here.
   define_startup_variables();
-  v = lookup_variable("MAKEFLAGS");
-  if (v) v->export_state = export_yes;
+  compose_makeflags(false)->export_state = export_yes;
   default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
   define_global(".DEFAULT_GOAL", "", origin_file, false);
 
@@ -354,8 +353,20 @@ int driver_main(int argc, char** argv, char** envp) {
   define_eval_flags();
 
   read_makefiles(makefile_switches);
-  // Re-decoding the switch variables after reading, the late built-in
-  // switches and the jobserver join here.
+
+  // A makefile may have changed the switch variables.
+  noted_job_slots = job_slots_switch;
+  job_slots_switch = -1;
+  if (lookup_variable("ZUNMAKEFLAGS")) {
+    decode_switch_variable("ZUNMAKEFLAGS", origin_environment);
+    define_global("ZUNMAKEFLAGS", "", origin_override, true);
+  }
+  decode_switch_variable("MAKEFLAGS", origin_environment);
+  if (job_slots_switch == -1 || command_line_job_slots != -1) job_slots_switch = noted_job_slots;
+  // A makefile's -j replacing a parent's jobserver joins here.
+  update_process_output_sync();
+
+  // The late built-in switches and the jobserver join here.
   parallel_slots = job_slots_switch == -1 ? 1 : job_slots_switch;
 
   if (check_symlink_switch) {
@@ -363,6 +374,7 @@ int driver_main(int argc, char** argv, char** envp) {
     check_symlink_switch = 0;
   }
 
+  compose_makeflags(false);
   apply_special_targets();
   build_vpath_lists();
   for (const char* name : old_file_switches) {
@@ -378,6 +390,7 @@ int driver_main(int argc, char** argv, char** envp) {
   outbuf_close(&process_output);
 
   // The makefile phase joins here.
+  compose_makeflags(false);
   always_make_active = always_make_given;
   if (restart_count != 0) mark_new_files();
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "driver.h"
+#include "expand.h"
+#include "read.h"
 #include "util.h"
 #include "variables.h"
 
@@ -46,13 +48,50 @@ std::vector<std::string> split_switch_words(const char* text) {
 void decode_switch_variable(const char* name, standing how) {
   var_entry* v = lookup_variable(name);
   if (!v) return;
-  // The value is expanded before scanning once the expansion engine exists;
-  // until then it is scanned as written.
-  std::vector<std::string> words = split_switch_words(v->value);
+  std::string reference = std::string("$(") + name + ")";
+  std::string value = expand_text(reference.c_str());
+  std::vector<std::string> words = split_switch_words(value.c_str());
   if (words.empty()) return;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program_name));  // names the scanner's diagnostics
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   scan_switches(static_cast<int>(argv.size() - 1), argv.data(), how);
+}
+
+var_entry* compose_makeflags(bool remaking) {
+  std::string text = compose_switch_text(remaking);
+  std::string mflags;
+  if (text == "-") {
+    text.clear();
+  } else {
+    mflags = text.compare(0, 2, "- ") == 0 ? text.substr(2) : text;
+  }
+  define_global("MFLAGS", mflags.c_str(), origin_environment, true);
+  if (!eval_texts.empty()) text += " $(-*-eval-flags-*-)";
+  const char* assignments = posix_mode ? "-*-command-variables-*-" : "MAKEOVERRIDES";
+  if (var_entry* v = lookup_variable(assignments); v && *v->value) {
+    text += " -- $(";
+    text += assignments;
+    text += ")";
+  }
+  if (!text.empty() && text[0] == '-') text.erase(0, 1);
+  int origin = environment_overrides ? origin_environment_override : origin_file;
+  // Defining it directly: the definition must not trigger a re-scan of
+  // itself.
+  var_entry* v = find_variable_in_set("MAKEFLAGS", 9, &global_variables);
+  if (v && v->origin > origin) v->origin = origin;  // the composition replaces any definition
+  v = set_variable("MAKEFLAGS", 9, text.c_str(), origin, true, nullptr, nullptr);
+  v->flags |= var_special;
+  return v;
+}
+
+void refresh_makeflags(int origin) {
+  static bool refreshing = false;
+  if (refreshing) return;
+  refreshing = true;
+  decode_switch_variable("MAKEFLAGS", origin);
+  set_include_directories(include_dir_switches);
+  compose_makeflags(makefile_phase);
+  refreshing = false;
 }

@@ -12,3 +12,11 @@ std::string escape_for_makeflags(const char* text);
 std::vector<std::string> split_switch_words(const char* text);
 // Scans the value of the named variable as switches with a standing.
 void decode_switch_variable(const char* name, standing how);
+
+struct var_entry;
+// Rebuilds MFLAGS and MAKEFLAGS from the switches; `remaking` leaves out
+// what sub-makes must not see while makefiles are being remade.
+var_entry* compose_makeflags(bool remaking);
+// After an assignment to MAKEFLAGS: re-scan it with the assignment's origin
+// and compose it again.
+void refresh_makeflags(int origin);

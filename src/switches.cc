@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver.h"
+#include "makeflags.h"
 #include "messages.h"
 #include "output.h"
 #include "platform.h"
@@ -400,6 +401,81 @@ void scan_switches(int argc, char* const* argv, standing how) {
   }
   if (bad && command_line) write_usage_text(true);
   recompute_derived_settings();
+}
+
+std::string compose_switch_text(bool remaking) {
+  struct item {
+    const switch_entry* entry;
+    bool has_argument;
+    std::string argument;
+  };
+  std::vector<item> items;
+  for (const switch_entry& e : switch_table) {
+    if (!e.passed_on || (remaking && e.withheld_while_remaking)) continue;
+    switch (e.kind) {
+      case switch_ignored:
+        break;
+      case switch_flag:
+      case switch_flag_off: {
+        int value = *static_cast<const int*>(e.value);
+        if (e.kind == switch_flag ? value == 0 : value != 0) break;
+        if (e.has_default && !e.specified && value == static_cast<int>(e.default_number)) break;
+        items.push_back({&e, false, ""});
+        break;
+      }
+      case switch_single_text: {
+        const char* value = *static_cast<const char* const*>(e.value);
+        if (value) items.push_back({&e, true, value});
+        break;
+      }
+      case switch_text_list:
+      case switch_file_list:
+        for (const char* text : *static_cast<const std::vector<const char*>*>(e.value))
+          items.push_back({&e, true, text});
+        break;
+      case switch_positive_integer: {
+        int value = *static_cast<const int*>(e.value);
+        if (value == static_cast<int>(e.default_number)) break;
+        if (value == static_cast<int>(e.number_without_argument))
+          items.push_back({&e, true, ""});
+        else
+          items.push_back({&e, true, std::to_string(value)});
+        break;
+      }
+      case switch_number: {
+        double value = *static_cast<const double*>(e.value);
+        if (value == e.default_number) break;
+        if (value == e.number_without_argument) {
+          items.push_back({&e, true, ""});
+        } else {
+          char text[64];
+          snprintf(text, sizeof text, "%g", value);
+          items.push_back({&e, true, text});
+        }
+        break;
+      }
+    }
+  }
+  std::string out = "-";
+  size_t i = 0;
+  for (; i < items.size() && !items[i].has_argument && items[i].entry->letter < 128; ++i)
+    out += static_cast<char>(items[i].entry->letter);
+  for (; i < items.size(); ++i) {
+    const item& it = items[i];
+    const bool by_long_name = it.entry->letter >= 128;
+    out += " -";
+    if (by_long_name) {
+      out += '-';
+      out += it.entry->long_name;
+    } else {
+      out += static_cast<char>(it.entry->letter);
+    }
+    if (it.has_argument && !it.argument.empty()) {
+      if (by_long_name) out += '=';
+      out += escape_for_makeflags(it.argument.c_str());
+    }
+  }
+  return out;
 }
 
 void write_version_text() {

@@ -1,6 +1,7 @@
 // The switch table: scanning argument vectors, and the values they set.
 #pragma once
 
+#include <string>
 #include <vector>
 
 // Standing of a scan: the origin its effects carry (see variables.h).
@@ -51,5 +52,8 @@ void set_non_option_handler(non_option_handler handler);
 // Scans one argument vector (element 0 is ignored) with a standing.
 void scan_switches(int argc, char* const* argv, standing how);
 const char* tidy_file_argument(const char* text);
+// The switch part of MAKEFLAGS: "-" and the packed argument-less letters,
+// then " -x" items; switches withheld while remaking are left out then.
+std::string compose_switch_text(bool remaking);
 [[noreturn]] void write_usage_text(bool bad);
 void write_version_text();
