@@ -202,15 +202,17 @@ void convert_path_list(std::string& text, char delimiter, const platform_traits&
 
 std::vector<std::string> split_search_directories(const char* text,
                                                   const platform_traits& traits) {
+  // Where ';' may be part of a name, elements end at ':' and blanks only.
+  const char separator = traits.drive_letters ? ';' : ':';
   std::string list = text;
   for (char& c : list)
-    if (c == ' ' || c == '\t') c = ';';
-  convert_path_list(list, ';', traits);
+    if (c == ' ' || c == '\t') c = separator;
+  convert_path_list(list, separator, traits);
 
   std::vector<std::string> directories;
   size_t start = 0;
   while (start <= list.size()) {
-    size_t end = list.find(';', start);
+    size_t end = list.find(separator, start);
     if (end == std::string::npos) end = list.size();
     std::string element = list.substr(start, end - start);
     start = end + 1;
