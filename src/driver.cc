@@ -16,6 +16,7 @@
 #include "functions.h"
 #include "names.h"
 #include "read.h"
+#include "remake.h"
 #include "makeflags.h"
 #include "messages.h"
 #include "output.h"
@@ -340,7 +341,8 @@ int driver_main(int argc, char** argv, char** envp) {
   define_global("MAKE", "$(MAKE_COMMAND)", origin_default, true);
   define_command_line_variables_text();
 
-  // The standard-input makefile joins here.
+  store_stdin_makefile();
+  mark_stdin_makefile_updated();
   define_startup_variables();
   compose_makeflags(false)->export_state = export_yes;
   default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
@@ -389,10 +391,11 @@ int driver_main(int argc, char** argv, char** envp) {
   current_output = nullptr;
   outbuf_close(&process_output);
 
-  // The makefile phase joins here.
+  if (makefile_list) remake_makefiles(makefile_list, argc, argv);
   compose_makeflags(false);
   always_make_active = always_make_given;
   if (restart_count != 0) mark_new_files();
+  remove_stdin_makefile();
 
   if (!goal_links) choose_default_goal();
   if (!goal_links) {
@@ -415,6 +418,7 @@ void exit_program(int status) {
   if (!exit_in_progress) {
     exit_in_progress = true;
     if (print_version_switch) write_version_text();
+    remove_stdin_makefile();
     while (busy_job_slots > 0) reap_jobs(true, status != 0);
     remove_intermediate_files(false);
     // Settling the jobserver tokens joins here.
