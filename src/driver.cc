@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "files.h"
 #include "job/job.h"
+#include "jobserver.h"
 #include "vpath.h"
 #include "functions.h"
 #include "names.h"
@@ -184,6 +185,13 @@ void change_directories() {
   }
 }
 
+// Detaches from a jobserver and stops passing it on.
+void drop_jobserver() {
+  close_jobserver();
+  free(const_cast<char*>(jobserver_auth));
+  jobserver_auth = nullptr;
+}
+
 // -W files are infinitely new.
 void mark_new_files() {
   for (const char* name : new_file_switches) {
@@ -335,7 +343,19 @@ int driver_main(int argc, char** argv, char** envp) {
 
   define_global("CURDIR", current_directory_text.c_str(), origin_file, false);
   set_include_directories(include_dir_switches);
-  // The jobserver of a parent joins here.
+  if (jobserver_auth) {
+    if (command_line_job_slots != -1) {
+      if (restart_count == 0)
+        report_error(nullptr, "warning: -j%d forced in submake: resetting jobserver mode.",
+                     command_line_job_slots);
+      drop_jobserver();
+    } else if (!open_jobserver(jobserver_auth)) {
+      report_error(nullptr,
+                   "warning: jobserver unavailable: using -j1.  Add '+' to parent make rule.");
+      job_slots_switch = 1;
+      drop_jobserver();
+    }
+  }
 
   define_global("MAKE_COMMAND", argv0.c_str(), origin_default, false);
   define_global("MAKE", "$(MAKE_COMMAND)", origin_default, true);
@@ -364,12 +384,35 @@ int driver_main(int argc, char** argv, char** envp) {
     define_global("ZUNMAKEFLAGS", "", origin_override, true);
   }
   decode_switch_variable("MAKEFLAGS", origin_environment);
-  if (job_slots_switch == -1 || command_line_job_slots != -1) job_slots_switch = noted_job_slots;
-  // A makefile's -j replacing a parent's jobserver joins here.
+  if (job_slots_switch == -1 || command_line_job_slots != -1) {
+    job_slots_switch = noted_job_slots;
+  } else if (jobserver_in_use() && job_slots_switch != noted_job_slots) {
+    if (restart_count == 0)
+      report_error(nullptr, "warning: -j%d forced in makefile: resetting jobserver mode.",
+                   job_slots_switch);
+    drop_jobserver();
+  }
   update_process_output_sync();
 
-  // The late built-in switches and the jobserver join here.
-  parallel_slots = job_slots_switch == -1 ? 1 : job_slots_switch;
+  // The late built-in switches join here.
+  if (jobserver_auth) {
+    parallel_slots = 0;
+  } else if (job_slots_switch == -1) {
+    parallel_slots = 1;
+  } else {
+    parallel_slots = job_slots_switch;
+    if (job_slots_switch >= 2) {
+      create_jobserver(job_slots_switch - 1, jobserver_style);
+      std::string auth = jobserver_auth_text();
+      jobserver_auth = checked_strdup(auth.c_str());
+      created_jobserver_slots = job_slots_switch;
+      parallel_slots = 0;
+    }
+  }
+  if (jobserver_auth && (debug_enabled(debug_verbose) || debug_enabled(debug_jobs))) {
+    printf("Using jobserver controller %s\n", jobserver_auth);
+    fflush(stdout);
+  }
 
   if (check_symlink_switch) {
     report_error(nullptr, "Symbolic links not supported: disabling -L.");
@@ -414,6 +457,26 @@ int driver_main(int argc, char** argv, char** envp) {
   exit_program(status);
 }
 
+void settle_jobserver_tokens(int status) {
+  if (jobserver_in_use() && held_tokens != 0) {
+    if (status == 2) {
+      --held_tokens;
+      for (; held_tokens > 0; --held_tokens) release_token(false);
+    } else {
+      report_error(nullptr, "INTERNAL: Exiting with %u jobserver tokens (should be 0)!",
+                   held_tokens);
+    }
+  }
+  if (created_jobserver_slots != 0) {
+    unsigned tokens = collect_free_tokens() + 1;
+    if (tokens != static_cast<unsigned>(created_jobserver_slots))
+      report_error(nullptr, "INTERNAL: Exiting with %u jobserver tokens available; should be %u!",
+                   tokens, static_cast<unsigned>(created_jobserver_slots));
+    drop_jobserver();
+    created_jobserver_slots = 0;
+  }
+}
+
 void exit_program(int status) {
   if (!exit_in_progress) {
     exit_in_progress = true;
@@ -421,7 +484,7 @@ void exit_program(int status) {
     remove_stdin_makefile();
     while (busy_job_slots > 0) reap_jobs(true, status != 0);
     remove_intermediate_files(false);
-    // Settling the jobserver tokens joins here.
+    settle_jobserver_tokens(status);
     if (print_data_base_switch) write_data_base();
     if (verify_data_base) verify_file_strings();
     if (current_output) {

@@ -39,6 +39,8 @@ enum update_result {
 
 int driver_main(int argc, char** argv, char** envp);
 [[noreturn]] void exit_program(int status);
+// The jobserver accounting of an exit (and of a restart, with status 0).
+void settle_jobserver_tokens(int status);
 void write_data_base();
 
 // The program name from argv[0]: the base name, with a trailing ".exe"

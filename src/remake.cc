@@ -123,7 +123,7 @@ std::vector<std::string> restart_environment(unsigned new_count) {
 [[noreturn]] void restart(int argc, char** argv) {
   remove_intermediate_files(false);
   if (print_data_base_switch) write_data_base();
-  // Settling the jobserver tokens of this process joins here.
+  settle_jobserver_tokens(0);
   std::vector<std::string> arguments = restart_arguments(argc, argv);
   if (!directory_switches.empty()) {
     if (!initial_directory) report_fatal(nullptr, "Couldn't change back to original directory");

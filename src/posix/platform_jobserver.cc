@@ -1,0 +1,167 @@
+// The jobserver on POSIX: a named FIFO holding one byte per free slot.
+// Other build tools that speak this protocol take and give bytes on the
+// same FIFO, so they share the slots.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace {
+
+int token_fd = -1;        // our own open of the FIFO, non-blocking
+std::string fifo_path;    // set in the creating process only
+int child_pipe[2] = {-1, -1};  // written by the SIGCHLD handler
+
+void on_child_exit(int) {
+  int saved = errno;
+  if (child_pipe[1] >= 0) {
+    char c = 'c';
+    (void)!write(child_pipe[1], &c, 1);
+  }
+  errno = saved;
+}
+
+// Lets the wait for a slot also wake when one of our children ends.
+void watch_children() {
+  if (child_pipe[0] >= 0) return;
+  if (pipe(child_pipe) != 0) return;
+  for (int fd : child_pipe) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_child_exit;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
+}
+
+int open_nonblocking(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+bool os_jobserver_style_ok(const char* style) { return strcmp(style, "fifo") == 0; }
+
+bool os_jobserver_create(unsigned slots, const char* dir, std::string& auth) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/zunmake_fifo_%ld", dir, static_cast<long>(getpid()));
+  unlink(path);
+  if (mkfifo(path, 0600) != 0) return false;
+  int fd = open_nonblocking(path);
+  if (fd < 0) {
+    int saved = errno;
+    unlink(path);
+    errno = saved;
+    return false;
+  }
+  // One byte per free slot; a FIFO holds far more than any slot count.
+  std::string bytes(slots, '+');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int saved = errno;
+      close(fd);
+      unlink(path);
+      errno = saved;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  token_fd = fd;
+  fifo_path = path;
+  auth = std::string("fifo:") + path;
+  watch_children();
+  return true;
+}
+
+bool os_jobserver_open(const char* auth) {
+  int fd = -1;
+  if (strncmp(auth, "fifo:", 5) == 0) {
+    fd = open_nonblocking(auth + 5);
+  } else {
+    // The descriptor-pair form R,W of older parents: reopen the read end
+    // through /proc so that our non-blocking mode is ours alone.
+    char* end = nullptr;
+    long r = strtol(auth, &end, 10);
+    if (end == auth || *end != ',') {
+      errno = EINVAL;
+      return false;
+    }
+    long w = strtol(end + 1, &end, 10);
+    if (*end || fcntl(static_cast<int>(r), F_GETFD) < 0 || fcntl(static_cast<int>(w), F_GETFD) < 0) {
+      errno = EBADF;
+      return false;
+    }
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%ld", r);
+    fd = open_nonblocking(path);
+  }
+  if (fd < 0) return false;
+  token_fd = fd;
+  watch_children();
+  return true;
+}
+
+bool os_jobserver_acquire() {
+  for (;;) {
+    char c;
+    ssize_t n = read(token_fd, &c, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    struct pollfd fds[2] = {{token_fd, POLLIN, 0}, {child_pipe[0], POLLIN, 0}};
+    int ready = poll(fds, child_pipe[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) return false;
+    if (child_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
+      char drain[64];
+      while (read(child_pipe[0], drain, sizeof drain) > 0) {
+      }
+      return false;
+    }
+  }
+}
+
+bool os_jobserver_release() {
+  for (;;) {
+    ssize_t n = write(token_fd, "+", 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+unsigned os_jobserver_collect() {
+  unsigned count = 0;
+  char buffer[256];
+  for (;;) {
+    ssize_t n = read(token_fd, buffer, sizeof buffer);
+    if (n > 0) {
+      count += static_cast<unsigned>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return count;
+  }
+}
+
+void os_jobserver_close() {
+  if (token_fd >= 0) close(token_fd);
+  token_fd = -1;
+  if (!fifo_path.empty()) unlink(fifo_path.c_str());
+  fifo_path.clear();
+}
