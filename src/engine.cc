@@ -596,6 +596,9 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
     question_switch = saved_question;
     just_print_switch = saved_just_print;
   }
+  // The caller may free its goal list; nothing may point into it now.
+  current_goal = nullptr;
+  makefile_goals = nullptr;
   return status;
 }
 
