@@ -66,6 +66,10 @@ bool delete_on_error_wanted() {
   return delete_on_error == 1;
 }
 
+// -s, or .SILENT without prerequisites, which sets the switch after the
+// switches were decoded.
+bool echo_is_suppressed() { return echo_suppressed || silent_switch; }
+
 bool is_synchronised(const child_job* child) {
   return (child->output_state.flags & output_flag_syncout) != 0;
 }
@@ -317,7 +321,7 @@ bool advance_command(child_job* child) {
 }
 
 void report_child_error(child_job* child, int exit_code, int signal, bool core_dumped, bool ignored) {
-  if (ignored && echo_suppressed) return;
+  if (ignored && echo_is_suppressed()) return;
   file_entry* file = child->target_file;
   const recipe_info* recipe = file->recipe;
   // The child's own line index: the recipe's offset is shared by every
@@ -454,7 +458,7 @@ void run_next_command(child_job* child) {
           outbuf_dump(&child->output_state);
         }
         if (just_print_switch || debug_enabled(debug_print) ||
-            !((flags & line_silent) || echo_suppressed)) {
+            !((flags & line_silent) || echo_is_suppressed())) {
           output_buffers* saved = current_output;
           if (is_synchronised(child)) current_output = &child->output_state;
           report_message(false, "%s", p);
