@@ -72,9 +72,12 @@ std::vector<dep_link*> consideration_order(dep_link* list) {
 }
 
 // Takes a link out of a list (keeping the shuffle slots a permutation of
-// the links left).  The link itself is not freed: a walk further up may
-// still hold it in its snapshot.
+// the links left).  The link itself is not freed, since a walk further up
+// may still hold it in its snapshot; it is kept with the other dropped ones
+// for the rest of the run, as file entries are.
 void drop_link(dep_link** list, dep_link* link) {
+  static auto* dropped = new std::vector<dep_link*>;  // never destroyed
+  dropped->push_back(link);
   for (dep_link** p = list; *p; p = &(*p)->next) {
     if (*p != link) continue;
     *p = link->next;
