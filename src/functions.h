@@ -51,8 +51,13 @@ void substitute_text(std::string& out, const char* text, const char* from, const
 // unquoted '%' (escapes already removed), or is null for a literal pattern.
 bool word_matches_pattern(const char* pattern, const char* percent, const char* word);
 
-// The engine of `shell` (trim_all set) and of the != assignment.
+// The engine of `shell` (trim_all set) and of the != assignment: runs the
+// command and appends its output, lines joined by spaces, with every
+// trailing newline dropped (trim_all) or only the last one.
 void run_shell_command(std::string& out, const char* command, bool trim_all);
+// Called by job control when the child it reaped is shell_child: records
+// how it ended in shell_child_state and .SHELLSTATUS.
+void shell_child_finished(int exit_code, int signal);
 
 // The name rules (drive letters, '\\' as a separator) that dir, notdir,
 // suffix, basename, abspath and realpath follow: the host's unless a test

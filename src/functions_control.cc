@@ -304,11 +304,6 @@ void builtin_diagnostic(std::string& out, char** a, const char* name) {
 // ---------------------------------------------------------------------------
 // Commands and files.
 
-void run_shell_command(std::string& out, const char* command, bool trim_all) {
-  // Running a command needs the process layer, which this build lacks.
-  report_fatal(function_error_location(), "unimplemented on this platform: function '%s'", "shell");
-}
-
 void builtin_shell(std::string& out, char** a, const char*) { run_shell_command(out, a[0], true); }
 
 void builtin_file(std::string& out, char** a, const char*) {

@@ -221,20 +221,25 @@ int os_fnmatch(const char* pattern, const char* name, int flags);
 // ---------------------------------------------------------------------------
 // Processes and pipes.
 
-// A started child process.  On POSIX the process id; on Windows an index
-// into the process layer's table.  -1 means none.
+// A started child process.  On POSIX the process id; on Windows a number the
+// process layer gives each record of its table.  -1 means none.
 using os_process = long;
 
 struct os_spawn_request {
-  char* const* argv;   // argv[0] is searched on PATH when it has no separator
+  char* const* argv;   // argv[0] is searched on the child's PATH (envp's, else
+                       // the program's own) when it has no directory part
   char* const* envp;   // NAME=value texts; null for the program's own
   int out_fd = -1;     // the child's standard output; -1 for the program's
   int err_fd = -1;     // the child's standard error; -1 for the program's
-  bool give_stdin = true;  // false: the child's standard input is closed off
+  bool give_stdin = true;  // false: the child reads from the null device
 };
 
-// Starts a child.  Returns the process, or -1 with `error` set to the
-// system's error number when it could not be started at all.
+// Starts a child.  Returns the process, or -1 with `error` set to an errno
+// value when it could not be started at all.  On POSIX that includes a
+// program that cannot be found or executed (the caller reports it like a
+// shell and counts the command as having exited with 127).  On Windows a
+// program that CreateProcess refuses still gets a record: the next wait
+// returns it as finished, with `launch_error` set (see os_exit_info).
 os_process os_spawn(const os_spawn_request& request, int& error);
 
 struct os_exit_info {
@@ -242,6 +247,10 @@ struct os_exit_info {
   int exit_code;  // valid when signal is 0
   int signal;     // the signal that ended it, 0 when it exited
   bool core_dumped;
+  // Windows: the system error code of a launch that failed; the exit code
+  // is then that same code.  Its text comes from os_launch_error_text.
+  // Always 0 on POSIX.
+  int launch_error;
 };
 
 // Waits for any child started by os_spawn or os_open_pipe.  With `block`
@@ -250,13 +259,27 @@ struct os_exit_info {
 bool os_wait_any(bool block, os_exit_info& info);
 // Ends a child with a signal (TerminateProcess with that code on Windows).
 void os_terminate(os_process process, int signal);
-// Starts a child whose standard output is a new pipe; the read end comes
-// back in `read_fd` (not inherited by later children).
+// Starts a child whose standard output is a new pipe (request.out_fd is not
+// used); the read end comes back in `read_fd` (not inherited by later
+// children).  The program keeps no copy of the write end, so reading meets
+// the end of the data once the child and its own children have finished
+// writing.  -1 with `error` set (an errno value) on failure, also when the
+// program cannot be started.
 os_process os_open_pipe(const os_spawn_request& request, int& read_fd, int& error);
 // The system's description of a signal number ("Segmentation fault").
 std::string os_signal_text(int signal);
-// Replaces the program by another run of itself (the restart); returns only
-// on failure, with the error set.
+// The system's text for os_exit_info::launch_error.
+std::string os_launch_error_text(int code);
+// Whether the table of children is full: Windows waits on at most 4096
+// handles, less `adjustment` (job control passes +1 while a shell-function
+// child runs and -1 while the jobserver's semaphore takes a wait slot).
+// Never full on POSIX.
+bool os_process_table_full(int adjustment);
+// Replaces the program by another run of itself (the restart).  On POSIX
+// the program is replaced (execve, argv[0] searched on PATH when it has no
+// directory part); on Windows the new run is started, waited for, and its
+// exit status ends this process.  Returns only when the new run could not
+// be started, with the error set.
 void os_run_and_exit(char* const* argv, char* const* envp);
 // The system's one-minute load average, or a negative value when unknown.
 double os_load_average();
@@ -270,3 +293,25 @@ double os_load_average();
 // step that failed ("open", "fstat", "read", "lseek" or "write") with the
 // error set.
 const char* os_touch(const char* path);
+
+// ---------------------------------------------------------------------------
+// The jobserver: job slots shared by a tree of processes.  On Windows a named
+// semaphore; on POSIX a named FIFO holding one byte per free slot.
+
+// Creates the shared counter with `slots` free slots (a FIFO goes into
+// `directory`) and writes the text a
+// sub-make opens it by; false with the error set on failure.
+bool os_jobserver_create(unsigned slots, const char* directory, std::string& auth);
+// Opens the counter named by an auth text; false with the error set.
+bool os_jobserver_open(const char* auth);
+// Takes a slot, or returns when one of the program's own children ended:
+// true for a slot, false for a child.  Waits without a time limit.
+bool os_jobserver_acquire();
+// Gives a slot back; false with the error set on failure.
+bool os_jobserver_release();
+// Takes every slot that is free right now; returns how many.
+unsigned os_jobserver_collect();
+// Detaches; the creating process also removes the counter's name.
+void os_jobserver_close();
+// The style names this system's jobserver speaks ("fifo" or "sem").
+bool os_jobserver_style_ok(const char* style);

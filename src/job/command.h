@@ -5,16 +5,28 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 struct file_entry;
 
-// The shell recipes run with, and whether it is POSIX-style.
+// The shell recipes run with.  Exactly one of unixy_shell (a POSIX-style
+// shell) and batch_mode_shell (the Windows command interpreter, fed through
+// batch files) is set.  no_default_shell: no usable shell was found at
+// start-up and no SHELL assignment has found one since.
 extern std::string default_shell;
 extern bool unixy_shell;
 extern bool batch_mode_shell;
 extern bool no_default_shell;
 
-// Looks for a usable shell (`name`, or default_shell when null).
+// Looks for a usable shell (`name`, or default_shell when null) and makes
+// it default_shell; true when one was found or nothing needed doing.
 bool find_and_set_shell(const char* name);
+// The same under the given platform's rules (tests choose either set).
+bool find_and_set_shell_with(const char* name, const platform_traits& traits);
+
+// Whether the last component of `path` names a POSIX shell (sh, bash, dash,
+// ksh, rksh, zsh, ash; any case; alone or followed by a '.').
+bool shell_name_is_posix(const char* path);
 
 // One command's argument vector.
 struct command_argv {
@@ -25,6 +37,14 @@ struct command_argv {
 // Builds the argument vector of the first command of `line`.  When `rest`
 // is given it receives the position of the newline where this command ends
 // (a further command of the same line follows), or null.  `file` gives the
-// variable context for SHELL, .SHELLFLAGS and IFS; `flags` are the line's
-// flag bits.
+// variable context for SHELL, .SHELLFLAGS and IFS (null: the current one);
+// `flags` are the line's flag bits (line_recursive, line_ignore_errors).
 command_argv build_command_argv(char* line, char** rest, file_entry* file, unsigned flags);
+
+// The worker behind build_command_argv, with the values it looked up:
+// `shell`, `shell_flags` and `ifs` may be null (default_shell; "-c", or
+// "-ec" under .POSIX; no IFS).  `traits` decide backslash handling and
+// whether batch files exist at all.
+command_argv split_command_line(char* line, char** rest, const char* shell,
+                                const char* shell_flags, const char* ifs, unsigned flags,
+                                const platform_traits& traits);
