@@ -63,11 +63,13 @@ bool chain_running(file_entry* file) {
 }
 
 // The order in which a list is considered: the shuffled one when
-// --shuffle gave the links slots, else the written one.  A snapshot, so
-// that links can be dropped from the list while it is walked.
-std::vector<dep_link*> consideration_order(dep_link* list) {
+// --shuffle gave the links slots (and `shuffled` asks for it), else the
+// written one.  A snapshot, so that links can be dropped from the list
+// while it is walked.
+std::vector<dep_link*> consideration_order(dep_link* list, bool shuffled = true) {
   std::vector<dep_link*> order;
-  for (dep_link* d = list; d; d = d->next) order.push_back(d->shuffle_slot ? d->shuffle_slot : d);
+  for (dep_link* d = list; d; d = d->next)
+    order.push_back(shuffled && d->shuffle_slot ? d->shuffle_slot : d);
   return order;
 }
 
@@ -151,7 +153,7 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
       if (second_expansion_on) expand_prerequisites(file);
 
       bool running = false;
-      for (dep_link* d : consideration_order(file->prerequisites)) {
+      for (dep_link* d : consideration_order(file->prerequisites, false)) {
         file_entry* prerequisite = resolve_file(d->file);
         d->file = prerequisite;
         if (chain_head(prerequisite)->flags & file_being_updated) {
