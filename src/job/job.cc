@@ -17,6 +17,7 @@
 #include "file_time.h"
 #include "files.h"
 #include "functions.h"
+#include "jobserver.h"
 #include "job/command.h"
 #include "messages.h"
 #include "recipe.h"
@@ -32,8 +33,6 @@ bool fatal_signal_in_progress = false;
 long shell_child = -1;
 int shell_child_state = 0;
 
-// The shell function's module takes over when its child ends.
-void shell_child_finished(int exit_code, int signal);
 
 namespace {
 
@@ -275,17 +274,41 @@ bool system_load_exceeded() {
 }
 
 // ---------------------------------------------------------------------------
-// Job slots and tokens.  Without a jobserver, parallel_slots alone limits
-// the jobs (0: no limit).  Sharing tokens with the other processes of a
-// recursive build joins at the two marked places.
+// Job slots and tokens.  A fixed -jN (parallel_slots) limits the jobs by
+// itself; with 0 the jobserver's tokens decide, shared with every process of
+// a recursive build, and without a jobserver nothing limits them.
 
-void acquire_job_slot() {
+void start_queued_and_reap() {
+  if (!queued_jobs) return;
+  start_queued_jobs();
+  reap_jobs(false, false);
+}
+
+void acquire_job_slot(child_job* child) {
   if (parallel_slots != 0) {
     while (busy_job_slots >= static_cast<unsigned>(parallel_slots) && live_children)
       reap_jobs(true, false);
+  } else if (jobserver_in_use()) {
+    for (;;) {
+      if (debug_enabled(debug_jobs))
+        debug_line("Need a job token; we %shave children\n", live_children ? "" : "don't ");
+      // The first job runs on the program's own implicit token.
+      if (held_tokens == 0) break;
+      // Children that ended may have freed a token of ours.
+      reap_jobs(false, false);
+      start_queued_and_reap();
+      if (held_tokens == 0) break;
+      if (!live_children) report_fatal(nullptr, "INTERNAL: no children as we go to sleep on read");
+      // Wakes for a token, or for one of our children ending (reaped above
+      // on the next round).
+      if (acquire_token()) {
+        if (debug_enabled(debug_jobs))
+          debug_line("Obtained token for child %p (%s).\n", static_cast<void*>(child),
+                     child->target_file->name);
+        break;
+      }
+    }
   }
-  // With no fixed limit and a jobserver in use, waiting for a token joins
-  // here; the first job always runs on the program's implicit token.
   ++held_tokens;
 }
 
@@ -294,8 +317,13 @@ void release_child(child_job* child) {
   if (held_tokens == 0)
     report_fatal(nullptr, "INTERNAL: Freeing child %p (%s) but no tokens left",
                  static_cast<void*>(child), child->target_file->name);
-  // With a jobserver in use and more than one token held, one token goes
-  // back to it here.
+  // The last token held is the implicit one, which is never returned.
+  if (jobserver_in_use() && held_tokens > 1) {
+    release_token(true);
+    if (debug_enabled(debug_jobs))
+      debug_line("Released token for child %p (%s).\n", static_cast<void*>(child),
+                 child->target_file->name);
+  }
   --held_tokens;
   // The interrupt routine may still walk the chains; nothing is freed then.
   if (fatal_signal_in_progress) return;
@@ -550,10 +578,7 @@ void print_why(file_entry* file) {
 }  // namespace
 
 void launch_file_job(file_entry* file) {
-  if (queued_jobs) {
-    start_queued_jobs();
-    reap_jobs(false, false);
-  }
+  start_queued_and_reap();
   recipe_info* recipe = file->recipe;
   split_recipe_lines(recipe);
 
@@ -577,7 +602,7 @@ void launch_file_job(file_entry* file) {
   current_output = saved;
 
   advance_command(child);
-  acquire_job_slot();
+  acquire_job_slot(child);
 
   if (debug_enabled(debug_why)) {
     if (is_synchronised(child)) current_output = &child->output_state;
