@@ -507,7 +507,7 @@ void write_data_base() {
   print_directories_section();
   // The implicit-rule section joins here.
   print_files_section();
-  // The search-path section joins here.
+  print_vpath_section();
   strcache_report("#");
   when = os_local_time_text(os_time_seconds());
   printf("\n# Finished Make data base on %s\n", when.c_str());
