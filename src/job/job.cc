@@ -142,23 +142,9 @@ void remove_prefix_after_newlines(char* text, char prefix) {
   *out = '\0';
 }
 
-// Whether the last component of a path names a POSIX shell ("sh",
-// "bash.exe", ...), compared ignoring case.
-bool is_posix_shell_name(const std::string& path) {
-  static const char* const names[] = {"sh", "bash", "dash", "ksh", "rksh", "zsh", "ash"};
-  size_t slash = path.find_last_of("/\\");
-  const char* base = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-  for (const char* name : names) {
-    size_t length = strlen(name);
-    if (compare_case_folded(base, name, length) == 0 && (base[length] == '\0' || base[length] == '.'))
-      return true;
-  }
-  return false;
-}
-
 // `sh -c :` does nothing; starting a process for it would only cost time.
 bool is_null_command(const std::vector<std::string>& words) {
-  return words.size() == 3 && is_posix_shell_name(words[0]) &&
+  return words.size() == 3 && shell_name_is_posix(words[0].c_str()) &&
          (words[1] == "-c" || words[1] == "-ec") && words[2] == ":";
 }
 
@@ -219,8 +205,14 @@ bool proc_loadavg_exceeded(bool& usable) {
   return running > max_load_switch;
 }
 
+// Whether the process layer can take no more children; a running
+// shell-function child and the jobserver's wait slot count against it.
+bool process_table_full() {
+  return os_process_table_full((shell_child != -1 ? 1 : 0) - (jobserver_in_use() ? 1 : 0));
+}
+
 bool system_load_exceeded() {
-  // The process layer refuses a start itself when its table is full.
+  if (process_table_full()) return true;
   if (max_load_switch < 0) return false;
 
   enum method { method_unknown, method_proc, method_system };
@@ -510,10 +502,10 @@ void run_next_command(child_job* child) {
 }
 
 // Starts the child's first command, or queues it while the load is too
-// high; true unless it was queued.
+// high or the process table full; true unless it was queued.
 bool start_or_queue_job(child_job* child) {
   file_entry* file = child->target_file;
-  if (busy_job_slots > 0 && system_load_exceeded()) {
+  if ((busy_job_slots > 0 && system_load_exceeded()) || process_table_full()) {
     set_recipe_state(file, command_state_running);
     child->next_child = queued_jobs;
     queued_jobs = child;
@@ -658,6 +650,13 @@ void reap_jobs(bool block, bool err) {
       if (!os_wait_any(block, info)) {
         if (block) fatal_system_error("WaitForMultipleObjects");
         return;
+      }
+      // A program the system refused to start comes back as a finished
+      // child whose exit code is the system's error code.
+      if (info.launch_error != 0 && info.exit_code >= 1 && info.exit_code <= 9999) {
+        std::string reason = os_launch_error_text(info.exit_code);
+        fprintf(stderr, "make (e=%d): %s\n", info.exit_code, reason.c_str());
+        fflush(stderr);
       }
       ++command_count;  // the file system may have changed
       if (shell_child != -1 && info.process == shell_child) {
