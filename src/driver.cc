@@ -160,7 +160,19 @@ void define_command_line_variables_text() {
     text += escape_for_makeflags(v->name);
     if (!(v->flags & var_recursive)) text += ':';
     text += '=';
-    text += escape_for_makeflags(v->value);
+    // A sub-make expands the text once when it decodes MAKEFLAGS, and a
+    // simple (:=) assignment expands its value once more: such a value's
+    // '$' is doubled for both, or it would not arrive unchanged.
+    if (v->flags & var_recursive) {
+      text += escape_for_makeflags(v->value);
+    } else {
+      std::string doubled;
+      for (const char* p = v->value; *p; ++p) {
+        if (*p == '$') doubled += '$';
+        doubled += *p;
+      }
+      text += escape_for_makeflags(doubled.c_str());
+    }
   }
   define_global("-*-command-variables-*-", text.c_str(), origin_automatic, false);
   define_global("MAKEOVERRIDES", "${-*-command-variables-*-}", origin_default, true);
