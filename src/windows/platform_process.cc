@@ -207,21 +207,28 @@ bool begin_process(process_record& record, char* const* argv, char* const* envp,
     if (head[0] == '#' && head[1] == '!') {
       head[strcspn(head, "\n")] = '\0';
       head[strcspn(head, "\r")] = '\0';
-      const char* slash = strrchr(head, '/');
-      interpreter = slash ? slash + 1 : head + 2;
+      // The interpreter's name is the last component of its path; a '/'
+      // in its arguments ("/c") is not a directory separator.
+      const char* program = head + 2;
+      while (*program == ' ' || *program == '\t') ++program;
+      const char* program_end = program + strcspn(program, " \t");
+      const char* name = program;
+      for (const char* p = program; p < program_end; ++p)
+        if (*p == '/') name = p + 1;
+      interpreter = name;
       script = found;
       break;
     }
-    // A batch file whose path has blanks is left for the system to find
-    // from the (quoted) command line.
-    if (found.size() >= 5 &&
-        (ends_with_ignoring_case(found, ".bat") || ends_with_ignoring_case(found, ".cmd")) &&
-        found.find_first_of(" \t") != std::string::npos &&
-        _stricmp(exec_path.c_str(), argv[0]) == 0) {
-      arguments[0] = found;
-    } else {
+    // The command interpreter runs a batch file by the name on the command
+    // line, searching again in its own order (.bat before .cmd): name the
+    // file we found.  One whose path has blanks is left for the system to
+    // find from the (quoted) command line.
+    bool batch = found.size() >= 5 &&
+                 (ends_with_ignoring_case(found, ".bat") || ends_with_ignoring_case(found, ".cmd"));
+    if (batch) arguments[0] = found;
+    if (!(batch && found.find_first_of(" \t") != std::string::npos &&
+          _stricmp(exec_path.c_str(), argv[0]) == 0))
       application = found;
-    }
     break;
   }
 
