@@ -33,7 +33,6 @@ bool fatal_signal_in_progress = false;
 long shell_child = -1;
 int shell_child_state = 0;
 
-
 namespace {
 
 // Statuses of a finished command, which are also the program's exit
