@@ -166,8 +166,12 @@ TEST_F(ChildEnvironment, TargetSpecificAndPrivateVariables) {
   // A prerequisite's own set, its parent target's set, then the globals.
   define("FOO", "global", origin_file, export_yes);
   define("HIDDEN", "global", origin_file, export_yes);
-  var_set_chain parent{&global_chain, create_set(13), false};
-  var_set_chain own{&parent, create_set(13), true};
+  // The sets stay reachable, like the program's own, for the leak checker.
+  static auto* sets = new std::vector<var_set*>;
+  sets->push_back(create_set(13));
+  sets->push_back(create_set(13));
+  var_set_chain parent{&global_chain, (*sets)[sets->size() - 2], false};
+  var_set_chain own{&parent, sets->back(), true};
   define("FOO", "target", origin_file, export_default, true, own.set);
   var_entry* secret = define("HIDDEN", "parent's", origin_file, export_yes, true, parent.set);
   secret->flags |= var_private;
