@@ -1,8 +1,653 @@
 // Implicit rule search: finding a pattern rule that can make a file that
 // has no recipe of its own.
-#include "engine.h"
+//
+// The file's name is matched against every target pattern of the rule list;
+// the candidates are tried shortest stem first.  A candidate succeeds when
+// each of its prerequisites exists, ought to exist (it is a target or named
+// by the file itself), or is found by directory search; a second pass also
+// lets a prerequisite be made by another implicit rule, found by a nested
+// search on a temporary record.  Existence questions go to the directory
+// cache, and names a nested search could not make are recorded there as
+// impossible, so no later search asks again.
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
-// The pattern-rule search is not written yet, so no file finds a rule here:
-// a file without a recipe is made only through .DEFAULT, or reported as
-// having no rule.  The search replaces this file.
-bool try_implicit_rule(file_entry*, unsigned) { return false; }
+#include "archive_names.h"
+#include "dircache.h"
+#include "engine.h"
+#include "expand.h"
+#include "files.h"
+#include "messages.h"
+#include "names.h"
+#include "pattern_rules.h"
+#include "platform.h"
+#include "shuffle.h"
+#include "strcache.h"
+#include "util.h"
+#include "variables.h"
+#include "vpath.h"
+
+namespace {
+
+// A longer stem cannot name a file on any system we run on.
+constexpr size_t max_stem_length = 4096;
+
+// A rule whose target pattern matched the name.
+struct candidate_rule {
+  pattern_rule* rule;     // null once rejected for this search
+  size_t stem_length;     // includes the directory part when dir_split
+  unsigned target_index;  // the target pattern that matched
+  bool dir_split;         // matched against the file part; the directory goes back on the stem
+};
+
+// Flags of a candidate prerequisite.
+constexpr uint32_t prereq_order_only = 1;
+constexpr uint32_t prereq_extra = 2;  // from .EXTRA_PREREQS: left out of automatic variables
+constexpr uint32_t prereq_named_explicitly = 4;
+constexpr uint32_t prereq_wait = 8;
+
+// One prerequisite of the candidate being tried.
+struct candidate_prerequisite {
+  const char* name;          // interned
+  const char* rule_text;     // the rule's prerequisite text it came from (interned)
+  const char* pattern;       // for an intermediate: the target pattern of the rule making it
+  file_entry* intermediate;  // temporary record a nested search filled in, or null
+  uint32_t flags;            // prereq_*
+};
+
+// The arrays of one nesting level, reused by every search at that level so
+// that a search allocates nothing once the program has warmed up.
+struct search_buffers {
+  std::vector<candidate_rule> candidates;
+  std::vector<candidate_prerequisite> prerequisites;
+};
+// Indexed by recursion count; owned through pointers so that a deeper
+// level being added does not move a shallower level's arrays.
+std::vector<std::unique_ptr<search_buffers>> buffers_by_level;
+
+search_buffers& buffers_for(unsigned level) {
+  while (buffers_by_level.size() <= level) {
+    auto buffers = std::make_unique<search_buffers>();
+    buffers->candidates.reserve(size_t(most_pattern_targets) * num_pattern_rules);
+    buffers->prerequisites.reserve(most_pattern_prereqs);
+    buffers_by_level.push_back(std::move(buffers));
+  }
+  return *buffers_by_level[level];
+}
+
+// A line of --debug=i output, indented by the search's depth.
+void trace(unsigned depth, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void trace(unsigned depth, const char* format, ...) {
+  if (!debug_enabled(debug_implicit)) return;
+  write_indent(depth);
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  fflush(stdout);
+}
+
+bool drive_letters() { return host_traits().drive_letters; }
+
+bool has_drive_prefix(const char* name) {
+  return drive_letters() && isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+// Length of the directory part of a name, separator included; 0 when none.
+size_t directory_length(const char* name) {
+  const char* separator = strrchr(name, '/');
+  if (drive_letters()) {
+    const char* backslash = strrchr(name, '\\');
+    if (backslash && (!separator || backslash > separator)) separator = backslash;
+    if (!separator && has_drive_prefix(name)) separator = name + 1;
+  }
+  return separator ? size_t(separator - name) + 1 : 0;
+}
+
+bool pattern_has_directory(const char* pattern) {
+  if (strchr(pattern, '/')) return true;
+  return drive_letters() && (strchr(pattern, '\\') || has_drive_prefix(pattern));
+}
+
+bool has_match_anything_target(const pattern_rule* rule) {
+  for (unsigned i = 0; i < rule->target_count; ++i)
+    if (rule->target_lengths[i] == 1) return true;
+  return false;
+}
+
+file_entry* find_or_enter(const char* interned_name) {
+  file_entry* f = find_file_entry(interned_name);
+  return f ? resolve_file(f) : add_file_entry(interned_name);
+}
+
+file_entry* new_temporary_record(const char* name) {
+  auto* f = static_cast<file_entry*>(checked_zero_alloc(sizeof(file_entry)));
+  f->name = f->hname = name;
+  return f;
+}
+
+// Frees a temporary record with everything a nested search gave it; the
+// recipe belongs to the rule and stays.
+void release_temporary_record(file_entry* f) {
+  if (f->variables) discard_variable_set(f->variables);
+  if (f->pattern_variables) discard_variable_set(f->pattern_variables);
+  free_dep_list(f->prerequisites);
+  free_dep_list(f->also_makes);
+  free(f);
+}
+
+void release_intermediates(std::vector<candidate_prerequisite>& prerequisites) {
+  for (candidate_prerequisite& p : prerequisites)
+    if (p.intermediate) {
+      release_temporary_record(p.intermediate);
+      p.intermediate = nullptr;
+    }
+}
+
+bool is_own_prerequisite(const file_entry* f, const char* name) {
+  for (const dep_link* d = f->prerequisites; d; d = d->next) {
+    if (d->flags & dep_needs_second_expansion) continue;
+    const char* own = dep_name(d);
+    if (own == name || strcmp(own, name) == 0) return true;
+  }
+  return false;
+}
+
+// A name made of a target pattern and a stem: "lib%.a" with "x" is "libx.a".
+std::string substitute_stem(const char* pattern, const std::string& directory,
+                            const char* stem, size_t stem_length) {
+  const char* percent = strchr(pattern, '%');
+  std::string name = directory;
+  name.append(pattern, size_t(percent - pattern));
+  name.append(stem, stem_length);
+  name.append(percent + 1);
+  return name;
+}
+
+void precious_from_pattern(file_entry* f, const char* pattern) {
+  const file_entry* named = find_file_entry(pattern);
+  if (!named) return;
+  if (named->flags & file_is_precious) f->flags |= file_is_precious;
+  if ((named->flags & file_is_notintermediate) || all_files_notintermediate)
+    f->flags |= file_is_notintermediate;
+}
+
+// One search: the file, what is matched and what the candidates share.
+struct search_state {
+  file_entry* file;
+  const char* name;        // what is matched: the file's name, or its "(member)" part
+  size_t length;
+  size_t dir_length;       // directory part of `name`, 0 when it is not split off
+  bool archive;
+  unsigned depth;
+  unsigned recursion;
+  bool compatibility;      // accept prerequisites that merely have a file entry
+  bool compatibility_worth_trying;
+  bool automatic_ready;    // the file's automatic variables are set for second expansion
+  search_buffers* buffers;
+};
+
+bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsigned recursion,
+                          bool compatibility);
+
+// What the candidate being tried knows about its stem.
+struct stem_parts {
+  std::string directory;  // empty unless dir_split
+  const char* stem;       // the matched part of the file name
+  size_t stem_length;
+  std::string full;       // directory + stem
+};
+
+void add_candidate_names(search_state& s, const char* text, const char* rule_text,
+                         const char* prefix, uint32_t flags) {
+  std::string copy = text;
+  char* cursor = copy.data();
+  auto* names = reinterpret_cast<dep_link*>(split_names(
+      &cursor, sizeof(dep_link), 0, prefix, split_blanks_inside | split_wait_markers));
+  for (dep_link* d = names; d; d = d->next)
+    s.buffers->prerequisites.push_back(
+        {d->name, rule_text, nullptr, nullptr, flags | ((d->flags & dep_wait_before) ? prereq_wait : 0)});
+  free_name_seq(reinterpret_cast<name_seq*>(names));
+}
+
+// The candidate names of a prerequisite pattern read as it is.
+void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uint32_t flags) {
+  const char* pattern = dep_name(d);
+  if (strchr(pattern, '%')) {
+    add_candidate_names(s, substitute_stem(pattern, stem.directory, stem.stem, stem.stem_length).c_str(),
+                        pattern, nullptr, flags);
+  } else {
+    add_candidate_names(s, pattern, pattern, nullptr, flags | prereq_named_explicitly);
+  }
+}
+
+// The candidate names of a prerequisite text that is expanded a second
+// time.  The text is taken word by word; a '%' reaches the expansion as a
+// reference to the stem, so the stem itself is never expanded.
+void expanded_names(search_state& s, const dep_link* d, const stem_parts& stem,
+                    bool& star_defined) {
+  const char* p = d->name;
+  bool order_only = (d->flags & dep_order_only) != 0;
+  const bool dir_split = !stem.directory.empty();
+  while (true) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\t') {
+      if (*p == '$' && (p[1] == '(' || p[1] == '{')) {
+        const char open = p[1];
+        const char close = open == '(' ? ')' : '}';
+        int level = 0;
+        for (++p; *p; ++p) {
+          if (*p == open) {
+            ++level;
+          } else if (*p == close && --level == 0) {
+            ++p;
+            break;
+          }
+        }
+        continue;
+      }
+      if (*p++ == '|') break;
+    }
+    std::string word(start, p);
+    if (word == "|") {
+      order_only = true;
+      continue;
+    }
+
+    std::string source;
+    bool had_percent = false;
+    for (size_t i = 0; i < word.size();) {
+      if (word[i] != '%') {
+        source += word[i++];
+        continue;
+      }
+      source += dir_split ? "$(*F)" : "$*";
+      had_percent = true;
+      // The rest of this piece of the word is copied as it is.
+      for (++i; i < word.size() && word[i] != ' ' && word[i] != '\t'; ++i) source += word[i];
+    }
+
+    file_entry* f = s.file;
+    if (!s.automatic_ready) {
+      prepare_file_variables(f, false);
+      set_file_automatic_variables(f, strcache_intern(stem.full.c_str()));
+      s.automatic_ready = true;
+    } else if (!star_defined) {
+      var_entry* v = set_variable("*", 1, stem.full.c_str(), origin_automatic, false,
+                                  f->variables->set, nullptr);
+      v->flavor = flavor_simple;
+    }
+    star_defined = true;
+
+    std::string expanded = expand_text_for_file(source.c_str(), f);
+    const char* prefix = dir_split && had_percent ? stem.directory.c_str() : nullptr;
+    const uint32_t explicit_flag = had_percent ? 0 : prereq_named_explicitly;
+    const char* text_of_word = strcache_intern(word.c_str());
+    char* cursor = expanded.data();
+    for (;;) {
+      auto* names = reinterpret_cast<dep_link*>(split_names(
+          &cursor, sizeof(dep_link), order_only ? 0 : class_pipe, prefix, split_wait_markers));
+      for (dep_link* n = names; n; n = n->next) {
+        uint32_t flags = explicit_flag | (order_only ? prereq_order_only : 0) |
+                         ((n->flags & dep_wait_before) ? prereq_wait : 0);
+        s.buffers->prerequisites.push_back({n->name, text_of_word, nullptr, nullptr, flags});
+      }
+      free_name_seq(reinterpret_cast<name_seq*>(names));
+      if (*cursor != '|') break;
+      order_only = true;
+      ++cursor;
+    }
+  }
+}
+
+enum class verdict { accepted, give_up, reject };
+
+// Decides whether one candidate prerequisite can be had.
+verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
+                                     pattern_rule* rule, bool intermediates_allowed) {
+  const unsigned depth = s.depth + 1;
+  const char* x = c.name;
+  const bool as_written = x == c.rule_text || strcmp(x, c.rule_text) == 0;
+
+  if (is_impossible_name(x)) {
+    trace(depth,
+          as_written ? "Rejecting rule '%s' due to impossible rule prerequisite '%s'.\n"
+                     : "Rejecting rule '%s' due to impossible implicit prerequisite '%s'.\n",
+          rule_text(rule), x);
+    return verdict::reject;
+  }
+  trace(depth, as_written ? "Trying rule prerequisite '%s'.\n" : "Trying implicit prerequisite '%s'.\n",
+        x);
+
+  file_entry* entry = find_file_entry(x);
+  if (entry) {
+    entry = resolve_file(entry);
+    if (entry->flags & file_mentioned_explicitly)
+      c.flags |= prereq_named_explicitly;
+    else if (!(c.flags & prereq_named_explicitly))
+      entry->flags |= file_is_intermediate;
+    if (entry->flags & file_is_target) {
+      trace(depth, "'%s' ought to exist.\n", x);
+      return verdict::accepted;
+    }
+  }
+  if (is_own_prerequisite(s.file, x)) {
+    trace(depth, "'%s' ought to exist.\n", x);
+    return verdict::accepted;
+  }
+  if (file_exists(x)) {
+    trace(depth, "Found '%s'.\n", x);
+    return verdict::accepted;
+  }
+  if (entry) {
+    if (s.compatibility) {
+      trace(depth, "Using compatibility rule '%s' due to '%s'.\n", rule_text(rule), x);
+      return verdict::accepted;
+    }
+    trace(depth, "Prerequisite '%s' of rule '%s' does not qualify as ought to exist.\n", x,
+          rule_text(rule));
+    s.compatibility_worth_trying = true;
+  }
+  if (const char* found = vpath_search(x, nullptr)) {
+    trace(depth, "Found prerequisite '%s' as VPATH '%s'.\n", x, found);
+    return verdict::accepted;
+  }
+  if (!intermediates_allowed) {
+    trace(depth, "Not found '%s'.\n", x);
+    return verdict::give_up;
+  }
+
+  const bool explicit_name =
+      (c.flags & prereq_named_explicitly) || (entry && (entry->flags & file_mentioned_explicitly));
+  trace(depth,
+        explicit_name ? "Looking for a rule with explicit file '%s'.\n"
+                      : "Looking for a rule with intermediate file '%s'.\n",
+        x);
+  file_entry* record = new_temporary_record(x);
+  if (!search_pattern_rules(record, false, s.depth + 1, s.recursion + 1, s.compatibility)) {
+    release_temporary_record(record);
+    if (!find_file_entry(x)) mark_impossible_name(x);
+    trace(depth, "Rejecting rule '%s' due to impossible prerequisite '%s'.\n", rule_text(rule), x);
+    return verdict::give_up;
+  }
+  // The nested search left the pattern it matched as the record's name.
+  c.pattern = record->name;
+  c.intermediate = record;
+  record->name = record->hname = x;
+  return verdict::accepted;
+}
+
+// Tries one candidate in one pass; on success buffers->prerequisites holds
+// what the rule needs.
+bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowed,
+                   stem_parts& stem) {
+  pattern_rule* rule = c.rule;
+  const char* target = rule->targets[c.target_index];
+  const size_t prefix_length = size_t(rule->target_suffixes[c.target_index] - target) - 1;
+  const size_t dir_length = c.dir_split ? s.dir_length : 0;
+
+  stem.directory.assign(s.name, dir_length);
+  stem.stem = s.name + dir_length + prefix_length;
+  stem.stem_length = c.stem_length - dir_length;
+  trace(s.depth + 1, "Trying pattern rule '%s' with stem '%.*s'.\n", rule_text(rule),
+        int(stem.stem_length), stem.stem);
+  if (c.stem_length > max_stem_length) {
+    trace(s.depth + 1, "Stem too long: '%s%.*s'.\n", stem.directory.c_str(), int(stem.stem_length),
+          stem.stem);
+    c.rule = nullptr;
+    return false;
+  }
+  stem.full = stem.directory;
+  stem.full.append(stem.stem, stem.stem_length);
+
+  std::vector<candidate_prerequisite>& prerequisites = s.buffers->prerequisites;
+  prerequisites.clear();
+  if (!rule->prerequisites) return true;
+
+  rule->in_use = 1;
+  bool star_defined = false;
+  verdict outcome = verdict::accepted;
+  for (const dep_link* d = rule->prerequisites; d && outcome == verdict::accepted; d = d->next) {
+    const size_t first = prerequisites.size();
+    if (d->flags & dep_needs_second_expansion) {
+      expanded_names(s, d, stem, star_defined);
+    } else {
+      uint32_t flags = ((d->flags & dep_order_only) ? prereq_order_only : 0) |
+                       ((d->flags & dep_extra_prerequisite) ? prereq_extra : 0) |
+                       ((d->flags & dep_wait_before) ? prereq_wait : 0);
+      plain_names(s, d, stem, flags);
+    }
+    // Indexes, not references: a nested search never touches this level's
+    // array, but the loop below may not hold on to elements across growth.
+    for (size_t i = first; i < prerequisites.size() && outcome == verdict::accepted; ++i)
+      outcome = check_candidate_prerequisite(s, prerequisites[i], rule, intermediates_allowed);
+  }
+  rule->in_use = 0;
+
+  if (outcome == verdict::accepted) return true;
+  release_intermediates(prerequisites);
+  prerequisites.clear();
+  if (outcome == verdict::reject) c.rule = nullptr;
+  return false;
+}
+
+// Gives an intermediate file, found by a nested search, its place in the
+// file table.
+void enter_intermediate(candidate_prerequisite& c) {
+  file_entry* record = c.intermediate;
+  file_entry* f = find_or_enter(c.name);
+
+  if (record->prerequisites) {
+    dep_link* last = record->prerequisites;
+    while (last->next) last = last->next;
+    last->next = f->prerequisites;
+    f->prerequisites = record->prerequisites;
+  }
+  f->recipe = record->recipe;
+  f->stem = record->stem;
+  if (record->also_makes) {
+    dep_link* last = record->also_makes;
+    while (last->next) last = last->next;
+    last->next = f->also_makes;
+    f->also_makes = record->also_makes;
+  }
+  f->pattern_variables = record->pattern_variables;
+  if (record->variables) {
+    // The chain behind the record's own set is rebuilt for the file when
+    // its variables are prepared.
+    record->variables->next = nullptr;
+    join_variable_chains(&f->variables, record->variables);
+  }
+  f->flags = (f->flags & ~file_pattern_variables_searched) |
+             (record->flags & file_pattern_variables_searched);
+  f->flags |= file_is_target | file_implicit_searched;
+  if ((record->flags & file_mentioned_explicitly) || (c.flags & prereq_named_explicitly))
+    f->flags |= file_mentioned_explicitly;
+  if ((record->flags & file_is_notintermediate) || all_files_notintermediate)
+    f->flags |= file_is_notintermediate;
+  if (!(f->flags & (file_mentioned_explicitly | file_is_notintermediate)))
+    f->flags |= file_is_intermediate;
+  if (c.pattern) {
+    const file_entry* named = find_file_entry(c.pattern);
+    if (named && (named->flags & file_is_precious)) f->flags |= file_is_precious;
+  }
+
+  for (dep_link* d = f->prerequisites; d; d = d->next) {
+    if (!d->name || (d->flags & dep_needs_second_expansion)) continue;
+    d->file = find_or_enter(d->name);
+    d->name = nullptr;
+    // Made by a terminal rule: it must exist as it is.
+    if (d->flags & dep_changed) {
+      d->file->flags |= file_implicit_searched;
+      d->flags &= ~dep_changed;
+    }
+  }
+  free(record);
+  c.intermediate = nullptr;
+}
+
+// The rule applies: the file gets its prerequisites, stem, recipe and
+// grouped peers.
+void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem) {
+  file_entry* f = s.file;
+  pattern_rule* rule = c.rule;
+  const unsigned index = c.target_index;
+  if (s.recursion > 0) f->name = rule->targets[index];
+
+  std::vector<candidate_prerequisite>& prerequisites = s.buffers->prerequisites;
+  for (size_t i = prerequisites.size(); i-- > 0;) {
+    candidate_prerequisite& p = prerequisites[i];
+    const bool made_by_rule = p.intermediate != nullptr;
+    if (made_by_rule) enter_intermediate(p);
+
+    dep_link* link = new_dep_link();
+    if (p.flags & prereq_order_only) link->flags |= dep_order_only;
+    if (p.flags & prereq_extra) link->flags |= dep_extra_prerequisite;
+    if (p.flags & prereq_wait) link->flags |= dep_wait_before;
+    if (s.recursion > 0)
+      link->name = p.name;
+    else
+      link->file = find_or_enter(p.name);
+    if (rule->terminal && !made_by_rule) {
+      // A terminal rule's prerequisites are taken as they are: no search
+      // for a rule to make them.
+      if (link->file)
+        link->file->flags |= file_implicit_searched;
+      else
+        link->flags |= dep_changed;
+    }
+    link->next = f->prerequisites;
+    f->prerequisites = link;
+    f->flags &= ~file_prerequisites_shuffled;
+  }
+  prerequisites.clear();
+  shuffle_prerequisites(f->prerequisites);
+
+  f->stem = strcache_intern(stem.full.c_str());
+  f->flags |= file_is_target;
+  f->recipe = rule->recipe;
+  precious_from_pattern(f, rule->targets[index]);
+
+  // Peers get the stem the way prerequisites do: a directory split off the
+  // name goes in front of the whole pattern.
+  for (unsigned k = 0; k < rule->target_count; ++k) {
+    if (k == index) continue;
+    std::string peer_name =
+        substitute_stem(rule->targets[k], stem.directory, stem.stem, stem.stem_length);
+    file_entry* peer = find_or_enter(strcache_intern(peer_name.c_str()));
+    peer->flags |= file_is_target;
+    precious_from_pattern(peer, rule->targets[k]);
+    dep_link* link = new_dep_link();
+    link->file = peer;
+    link->next = f->also_makes;
+    f->also_makes = link;
+  }
+  trace(s.depth, "Found implicit rule '%s' for '%s'.\n", rule_text(rule), s.name);
+}
+
+// Collects the rules whose target patterns match, shortest stem first.
+void collect_candidates(search_state& s) {
+  std::vector<candidate_rule>& candidates = s.buffers->candidates;
+  candidates.clear();
+  bool specific_match = false;
+  for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next) {
+    // Prerequisites without a recipe: the rule only cancels another.
+    if (rule->prerequisites && !rule->recipe) continue;
+    if (rule->in_use) {
+      trace(s.depth + 1, "Avoiding implicit rule recursion for rule '%s'.\n", rule_text(rule));
+      continue;
+    }
+    for (unsigned i = 0; i < rule->target_count; ++i) {
+      const size_t target_length = rule->target_lengths[i];
+      const bool match_anything = target_length == 1;
+      if (match_anything && s.recursion > 0 && !rule->terminal) continue;
+      if (s.length < target_length) continue;
+      const char* target = rule->targets[i];
+      const char* suffix = rule->target_suffixes[i];
+      const size_t suffix_length = target_length - size_t(suffix - target);
+      const size_t prefix_length = size_t(suffix - target) - 1;
+      if (memcmp(s.name + s.length - suffix_length, suffix, suffix_length) != 0) continue;
+      const size_t stem_length = s.length - target_length + 1;
+      const bool dir_split = s.dir_length && !pattern_has_directory(target);
+      const char* start = s.name;
+      if (dir_split) {
+        if (stem_length < s.dir_length) continue;
+        start += s.dir_length;
+      }
+      if (memcmp(start, target, prefix_length) != 0) continue;
+      if (!match_anything) specific_match = true;
+      if (!rule->prerequisites && !rule->recipe) continue;
+      candidates.push_back({rule, stem_length, i, dir_split});
+    }
+  }
+
+  // Equal stems keep the order of the list.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const candidate_rule& a, const candidate_rule& b) {
+                     return a.stem_length < b.stem_length;
+                   });
+  // A file whose suffix some rule knows is not made by a match-anything
+  // rule unless that rule is terminal.
+  if (specific_match)
+    for (candidate_rule& c : candidates)
+      if (!c.rule->terminal && has_match_anything_target(c.rule)) c.rule = nullptr;
+}
+
+bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsigned recursion,
+                          bool compatibility) {
+  search_state s{};
+  s.file = file;
+  s.name = archive ? strchr(file->name, '(') : file->name;
+  s.length = strlen(s.name);
+  s.archive = archive;
+  s.depth = depth;
+  s.recursion = recursion;
+  s.compatibility = compatibility;
+  if (!archive && !looks_like_archive_member(file->name)) s.dir_length = directory_length(s.name);
+  s.buffers = &buffers_for(recursion);
+  std::vector<candidate_rule>& candidates = s.buffers->candidates;
+
+  for (;;) {
+    collect_candidates(s);
+    stem_parts stem;
+    for (int pass = 1; pass <= 2; ++pass) {
+      const bool intermediates_allowed = pass == 2;
+      if (intermediates_allowed) trace(depth + 1, "Trying harder.\n");
+      for (candidate_rule& c : candidates) {
+        if (!c.rule || (intermediates_allowed && c.rule->terminal)) continue;
+        if (try_candidate(s, c, intermediates_allowed, stem)) {
+          apply_rule(s, c, stem);
+          return true;
+        }
+      }
+    }
+    if (!s.compatibility_worth_trying || s.compatibility) break;
+    trace(depth, "Searching for a compatibility rule for '%s'.\n", s.name);
+    s.compatibility = true;
+    s.compatibility_worth_trying = false;
+  }
+  trace(depth, "No implicit rule found for '%s'.\n", s.name);
+  return false;
+}
+
+}  // namespace
+
+bool try_implicit_rule(file_entry* file, unsigned depth) {
+  trace(depth, "Looking for an implicit rule for '%s'.\n", file->name);
+  if (search_pattern_rules(file, false, depth, 0, false)) return true;
+  if (looks_like_archive_member(file->name)) {
+    trace(depth, "Looking for archive-member implicit rule for '%s'.\n", file->name);
+    if (search_pattern_rules(file, true, depth, 0, false)) return true;
+    trace(depth, "No archive-member implicit rule found for '%s'.\n", file->name);
+  }
+  return false;
+}
