@@ -363,7 +363,9 @@ void scan_switches(int argc, char* const* argv, standing how) {
         auto& list = *static_cast<std::vector<const char*>*>(e->value);
         if (c != 'f' && list_holds(list, arg)) break;
         if (e->kind == switch_text_list) {
-          list.push_back(checked_strdup(arg));
+          // Interned: the texts live as long as the program, whatever
+          // happens to the list at exit.
+          list.push_back(strcache_intern(arg));
         } else if (c == code_temp_stdin) {
           if (stdin_makefile_index >= 0)
             report_fatal(nullptr, "INTERNAL: multiple --temp-stdin options provided!");
