@@ -5,6 +5,8 @@
 #include <string>
 
 #include "expand.h"
+#include "job/command.h"
+#include "platform.h"
 #include "makeflags.h"
 #include "functions.h"
 #include "recipe.h"
@@ -143,8 +145,24 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
     default:
       abort();
   }
-  // Choosing the Windows shell from a SHELL assignment joins here; on POSIX
-  // hosts SHELL is taken as written.
+  // On Windows a SHELL assignment chooses the shell recipes run with; on
+  // POSIX hosts SHELL is taken as written.
+  if (!result && host_traits().drive_letters && name_length == 5 && memcmp(name, "SHELL", 5) == 0 &&
+      (origin == origin_file || origin == origin_command_line || origin == origin_override)) {
+    bool recursive = flavor == flavor_recursive;
+    if (find_and_set_shell(value.c_str())) {
+      result = set_variable(name, name_length, default_shell.c_str(), origin, recursive, set, where);
+      no_default_shell = false;
+    } else {
+      std::string expanded = expand_text(value.c_str());
+      if (find_and_set_shell(expanded.c_str())) {
+        result = set_variable(name, name_length, value.c_str(), origin, recursive, set, where);
+        no_default_shell = false;
+      } else {
+        result = find_variable(name, name_length);
+      }
+    }
+  }
   if (!result) {
     bool recursive = flavor == flavor_recursive || flavor == flavor_immediate;
     result = set_variable(name, name_length, value.c_str(), origin, recursive, set, where);

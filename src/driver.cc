@@ -11,6 +11,7 @@
 #include "expand.h"
 #include "engine.h"
 #include "files.h"
+#include "job/command.h"
 #include "job/job.h"
 #include "jobserver.h"
 #include "vpath.h"
@@ -341,7 +342,7 @@ int driver_main(int argc, char** argv, char** envp) {
   message_directory = startup_directory.c_str();
 
   change_directories();
-  // Shell selection joins here.
+  no_default_shell = !find_and_set_shell(nullptr);
   if (!directory_switches.empty()) {
     std::string now;
     if (os_get_cwd(now)) {
@@ -407,6 +408,7 @@ int driver_main(int argc, char** argv, char** envp) {
   update_process_output_sync();
 
   // The late built-in switches join here.
+  if (no_default_shell) no_default_shell = !find_and_set_shell(nullptr);
   if (jobserver_auth) {
     parallel_slots = 0;
   } else if (job_slots_switch == -1) {

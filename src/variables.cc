@@ -9,6 +9,7 @@
 #include "assignment.h"
 #include "driver.h"
 #include "files.h"
+#include "job/command.h"
 #include "platform.h"
 #include "util.h"
 
@@ -141,7 +142,7 @@ void define_startup_variables() {
   define_global("MAKE_HOST", host_traits().make_host, origin_default, false);
   // SHELL: the shell selection supplies the default shell; a value from the
   // environment never chooses the shell recipes run with.
-  const char* shell = host_traits().default_shell;
+  const char* shell = default_shell.c_str();
   var_entry* v = define_global("SHELL", shell, origin_default, false);
   if (!*v->value || v->origin == origin_environment || v->origin == origin_environment_override) {
     free(v->value);

@@ -390,7 +390,6 @@ TEST_F(FunctionsDeathTest, FatalErrors) {
       {"$(file x)", "file: invalid file operation: x"},
       {"$(file > )", "file: missing filename"},
       {"$(file >/nonexistent-dir/x,a)", "open: /nonexistent-dir/x: No such file or directory"},
-      {"$(shell echo)", "unimplemented on this platform: function 'shell'"},
       {"$(error a  b)", "*** a  b.  Stop."},
   };
   for (const case_row& row : rows) {
