@@ -7,6 +7,8 @@
 #include <string>
 
 #include "assignment.h"
+#include "builtin_rules.h"
+#include "pattern_rules.h"
 #include "dircache.h"
 #include "expand.h"
 #include "engine.h"
@@ -376,8 +378,10 @@ int driver_main(int argc, char** argv, char** envp) {
 
   store_stdin_makefile();
   mark_stdin_makefile_updated();
+  install_default_suffixes();
   define_startup_variables();
   compose_makeflags(false)->export_state = export_yes;
+  define_default_variables();
   default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
   define_global(".DEFAULT_GOAL", "", origin_file, false);
 
@@ -387,6 +391,8 @@ int driver_main(int argc, char** argv, char** envp) {
   }
   define_eval_flags();
 
+  const bool rules_before = no_builtin_rules_switch != 0;
+  const bool variables_before = no_builtin_variables_switch != 0;
   read_makefiles(makefile_switches);
 
   // A makefile may have changed the switch variables.
@@ -407,7 +413,7 @@ int driver_main(int argc, char** argv, char** envp) {
   }
   update_process_output_sync();
 
-  // The late built-in switches join here.
+  apply_late_builtin_switches(rules_before, variables_before);
   if (no_default_shell) no_default_shell = !find_and_set_shell(nullptr);
   if (jobserver_auth) {
     parallel_slots = 0;
@@ -435,6 +441,10 @@ int driver_main(int argc, char** argv, char** envp) {
 
   compose_makeflags(false);
   apply_special_targets();
+  install_builtin_suffix_rules();
+  convert_suffix_rules();
+  install_builtin_pattern_rules();
+  prepare_pattern_rules();
   build_vpath_lists();
   for (const char* name : old_file_switches) {
     file_entry* f = add_file_entry(name);
@@ -519,7 +529,7 @@ void write_data_base() {
   printf("\n# Make data base, printed on %s\n", when.c_str());
   print_variables_section();
   print_directories_section();
-  // The implicit-rule section joins here.
+  print_rules_section();
   print_files_section();
   print_vpath_section();
   strcache_report("#");
