@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive_names.h"
@@ -92,6 +93,27 @@ void trace(unsigned depth, const char* format, ...) {
   vprintf(format, args);
   va_end(args);
   fflush(stdout);
+}
+
+// Names the directory cache said were missing, while command_count stays
+// where it was: nothing can have created them since.  Pass 2 asks again for
+// every name pass 1 asked for, and rules share prerequisite patterns; a miss
+// costs the cache a look at its directory's time, a hit here costs nothing.
+struct missing_names_memo {
+  uint32_t count = 0;
+  std::unordered_set<const char*> names;  // interned
+};
+missing_names_memo missing_names;
+
+bool name_exists(const char* interned_name) {
+  if (missing_names.count != command_count) {
+    missing_names.names.clear();
+    missing_names.count = command_count;
+  }
+  if (missing_names.names.count(interned_name)) return false;
+  if (file_exists(interned_name)) return true;
+  missing_names.names.insert(interned_name);
+  return false;
 }
 
 bool drive_letters() { return host_traits().drive_letters; }
@@ -205,15 +227,29 @@ struct stem_parts {
   std::string full;       // directory + stem
 };
 
-void add_candidate_names(search_state& s, const char* text, const char* rule_text,
-                         const char* prefix, uint32_t flags) {
-  std::string copy = text;
-  char* cursor = copy.data();
-  auto* names = reinterpret_cast<dep_link*>(split_names(
-      &cursor, sizeof(dep_link), 0, prefix, split_blanks_inside | split_wait_markers));
-  for (dep_link* d = names; d; d = d->next)
+// Whether the name splitter would hand the text back as it is: no blanks,
+// no wildcard, archive, home-directory or escape characters, no leading
+// "./" to drop and no .WAIT marker.  Most prerequisite names are plain, and
+// the splitter's work shows when thousands of files are searched.
+bool is_plain_name(const std::string& text) {
+  if (text.empty() || text == ".WAIT" || text.compare(0, 2, "./") == 0) return false;
+  return text.find_first_of(" \t\n~(?*[\\") == std::string::npos;
+}
+
+void add_candidate_names(search_state& s, std::string text, const char* rule_text,
+                         uint32_t flags) {
+  if (is_plain_name(text)) {
     s.buffers->prerequisites.push_back(
-        {d->name, rule_text, nullptr, nullptr, flags | ((d->flags & dep_wait_before) ? prereq_wait : 0)});
+        {strcache_intern(text.c_str()), rule_text, nullptr, nullptr, flags});
+    return;
+  }
+  char* cursor = text.data();
+  auto* names = reinterpret_cast<dep_link*>(split_names(
+      &cursor, sizeof(dep_link), 0, nullptr, split_blanks_inside | split_wait_markers));
+  for (dep_link* d = names; d; d = d->next) {
+    const uint32_t wait = (d->flags & dep_wait_before) ? prereq_wait : 0;
+    s.buffers->prerequisites.push_back({d->name, rule_text, nullptr, nullptr, flags | wait});
+  }
   free_name_seq(reinterpret_cast<name_seq*>(names));
 }
 
@@ -221,10 +257,10 @@ void add_candidate_names(search_state& s, const char* text, const char* rule_tex
 void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uint32_t flags) {
   const char* pattern = dep_name(d);
   if (strchr(pattern, '%')) {
-    add_candidate_names(s, substitute_stem(pattern, stem.directory, stem.stem, stem.stem_length).c_str(),
-                        pattern, nullptr, flags);
+    add_candidate_names(s, substitute_stem(pattern, stem.directory, stem.stem, stem.stem_length),
+                        pattern, flags);
   } else {
-    add_candidate_names(s, pattern, pattern, nullptr, flags | prereq_named_explicitly);
+    add_candidate_names(s, pattern, pattern, flags | prereq_named_explicitly);
   }
 }
 
@@ -344,7 +380,7 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
     trace(depth, "'%s' ought to exist.\n", x);
     return verdict::accepted;
   }
-  if (file_exists(x)) {
+  if (name_exists(x)) {
     trace(depth, "Found '%s'.\n", x);
     return verdict::accepted;
   }
