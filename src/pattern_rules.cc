@@ -264,7 +264,12 @@ void prepare_pattern_rules() {
     // A rule without a recipe makes nothing: it only cancels a rule or
     // marks a suffix as known, and extra prerequisites would change which
     // of the two it is.
-    if (rule->recipe) *tail = duplicate_dep_list(extras);
+    if (rule->recipe && extras) {
+      *tail = duplicate_dep_list(extras);
+      // The printable text shows them too.
+      free(rule->rule_text);
+      rule->rule_text = nullptr;
+    }
   }
   most_pattern_prereqs = most_own + extra_count;
   free_dep_list(extras);
