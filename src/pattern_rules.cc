@@ -148,6 +148,10 @@ void install_builtin_pattern_rule(const char* target, const char* prerequisites,
   built->text = checked_strdup(recipe);
   built->prefix_char = '\t';
   rule->recipe = built;
+  // Rules do not own recipes (converted suffix rules share their file's),
+  // so the built-in ones are kept here for the life of the program.
+  static auto* builtin_recipes = new std::vector<recipe_info*>;
+  builtin_recipes->push_back(built);
 }
 
 // ---------------------------------------------------------------------------

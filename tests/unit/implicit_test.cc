@@ -63,6 +63,9 @@ class Implicit : public ::testing::Test {
     auto* r = static_cast<recipe_info*>(checked_zero_alloc(sizeof(recipe_info)));
     r->text = checked_strdup(text);
     r->prefix_char = '\t';
+    // Rules do not own their recipes; the program keeps them all alive.
+    static auto* kept = new std::vector<recipe_info*>;
+    kept->push_back(r);
     return r;
   }
 
