@@ -53,6 +53,9 @@ extern const int os_error_access;       // EACCES
 unsigned long os_process_id();
 int64_t os_time_seconds();             // seconds since the epoch
 [[noreturn]] void os_exit(int status);  // ends at once, no clean-up
+// Lets the main thread's stack grow to at least `bytes` where the system
+// allows it (deeply nested expansions need more than some defaults give).
+void os_reserve_stack(size_t bytes);
 // Writes the 24-character local time form "Www Mmm dd hh:mm:ss yyyy".
 std::string os_local_time_text(int64_t seconds);
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,6 +230,8 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
       if (m->read_error != 0 && !(m->read_flags & read_dont_care)) {
         unreadable.push_back(m);
         failed = true;
+      } else {
+        free(m);
       }
       continue;
     }
@@ -257,7 +260,9 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
   for (makefile_record* m : unreadable) {
     std::string reason = os_error_text(m->read_error);
     report_error(&m->named_at, "%s: %s", record_name(m), reason.c_str());
+    free(m);
   }
+  makefile_list = ordered;  // now in reading order
 
   bool changed = false;
   bool examine = false;

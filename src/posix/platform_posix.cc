@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,18 @@ unsigned long os_process_id() { return static_cast<unsigned long>(getpid()); }
 int64_t os_time_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void os_exit(int status) { _exit(status); }
+
+void os_reserve_stack(size_t bytes) {
+  // The main thread's stack grows on demand up to the soft limit, which is
+  // read when the stack faults, so raising it now is enough.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= bytes) return;
+  rlim_t wanted = bytes;
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
+  limit.rlim_cur = wanted;
+  setrlimit(RLIMIT_STACK, &limit);
+}
 
 std::string os_local_time_text(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);

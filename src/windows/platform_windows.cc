@@ -110,6 +110,9 @@ int64_t os_time_seconds() { return static_cast<int64_t>(_time64(nullptr)); }
 
 void os_exit(int status) { _exit(status); }
 
+// The stack size is fixed when the program is linked (16 MB).
+void os_reserve_stack(size_t bytes) { (void)bytes; }
+
 // The run-time library's ctime form (day of month with a leading zero),
 // built from localtime because _ctime64_s refuses the epoch itself.
 std::string os_local_time_text(int64_t seconds) {
