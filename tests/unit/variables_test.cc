@@ -25,7 +25,9 @@ class VariablePrinting : public testing::Test {
   static void SetUpTestSuite() {
     init_character_classes();
     strcache_setup();
-    init_variable_store();
+    // Other suites may have set the store up already; a second set-up
+    // would drop what they made.
+    if (!global_variables.table.slots) init_variable_store();
   }
 };
 
