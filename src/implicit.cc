@@ -462,8 +462,8 @@ bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowe
                        ((d->flags & dep_wait_before) ? prereq_wait : 0);
       plain_names(s, d, stem, flags);
     }
-    // Indexes, not references: a nested search never touches this level's
-    // array, but the loop below may not hold on to elements across growth.
+    // A pattern's names are checked before the next pattern adds more;
+    // nested searches work in the next level's arrays.
     for (size_t i = first; i < prerequisites.size() && outcome == verdict::accepted; ++i)
       outcome = check_candidate_prerequisite(s, prerequisites[i], rule, intermediates_allowed);
   }
