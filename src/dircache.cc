@@ -43,6 +43,12 @@ struct directory_contents {
   hash_table* name_table;    // dir_file_record items; null when opening failed
   uint32_t counter;          // command_count when the listing was started
   os_dir_stream* stream;     // open while the directory is still being read
+  // When a finished listing was last checked against the directory's time:
+  // the command_count and the clock's second.  Directory times count whole
+  // seconds and nothing of ours changes a directory until the count moves,
+  // so a second check within the same second and count cannot find more.
+  uint32_t time_checked_count;
+  int64_t time_checked_second;
 };
 
 // One directory name as it was asked for.
@@ -231,6 +237,11 @@ bool read_listing(directory_record* record, const char* file_name) {
   bool rescan = false;
   if (contents->stream == nullptr) {
     if (contents->dir_key == nullptr) return false;
+    int64_t now = os_time_seconds();
+    if (contents->time_checked_count == command_count && contents->time_checked_second == now)
+      return false;
+    contents->time_checked_count = command_count;
+    contents->time_checked_second = now;
     int64_t new_mtime;
     if (contents->fs_type == os_fs_fat) {
       // FAT does not keep a directory's time up to date, so every miss
@@ -273,6 +284,8 @@ bool read_listing(directory_record* record, const char* file_name) {
     if (file_name != nullptr && std::strcmp(name, file_name) == 0) return true;
   }
   close_stream(contents);
+  contents->time_checked_count = command_count;  // just read: as good as a check
+  contents->time_checked_second = os_time_seconds();
   return false;
 }
 
@@ -351,6 +364,12 @@ bool is_impossible_name(const char* path) {
   dir_file_record key{file, std::strlen(file), 0, 0};
   auto* found = static_cast<dir_file_record*>(hash_table_find(*record->contents->name_table, &key));
   return found != nullptr && found->impossible;
+}
+
+void forget_directory_time_checks() {
+  hash_table_for_each(contents_table, [](void* item) {
+    static_cast<directory_contents*>(item)->time_checked_second = -1;
+  });
 }
 
 void print_directories_section() {

@@ -25,6 +25,10 @@ void mark_impossible_name(const char* path);
 bool is_impossible_name(const char* path);
 // The "# Directories" section of the data base, on standard output.
 void print_directories_section();
+// Makes the next miss in a finished listing look at the directory's time
+// again, as after a second has passed (for tests that change directories
+// behind the cache's back).
+void forget_directory_time_checks();
 // Expands a wildcard pattern through the cache.  Matches are sorted.
 // Returns false when nothing matched (or on error).
 bool glob_through_cache(const char* pattern, std::vector<std::string>& matches);

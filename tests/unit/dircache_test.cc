@@ -178,11 +178,13 @@ TEST_F(DirCache, RescanFindsNewNamesButKeepsImpossibilities) {
   // Unchanged as far as its time tells, the directory is not read again.
   make_file("quiet.c");
   set_mtime(root_, listed);
+  forget_directory_time_checks();
   EXPECT_FALSE(dir_file_exists(root_.c_str(), "quiet.c"));
 
   make_file("new.c");
   make_file("late.c");
   set_mtime(root_, listed + 100);
+  forget_directory_time_checks();
   EXPECT_FALSE(dir_file_exists(root_.c_str(), "still-nothing"));
   EXPECT_TRUE(dir_file_exists(root_.c_str(), "new.c"));
   EXPECT_TRUE(dir_file_exists(root_.c_str(), "quiet.c"));
@@ -192,6 +194,7 @@ TEST_F(DirCache, RescanFindsNewNamesButKeepsImpossibilities) {
   // A hit during a rescan is answered at once.
   make_file("newer.c");
   set_mtime(root_, listed + 200);
+  forget_directory_time_checks();
   EXPECT_TRUE(dir_file_exists(root_.c_str(), "newer.c"));
 }
 
