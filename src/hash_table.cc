@@ -231,27 +231,28 @@ uint32_t hash_buffer(const void* bytes, size_t length) {
 }
 
 uint32_t hash_string(const char* text) {
+  // The value is that of reading the zero-padded text a 32-bit word at a
+  // time up to the word holding the terminator; measuring the text first
+  // lets whole groups of three words be taken without testing each byte.
+  const size_t length = std::strlen(text);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   uint32_t a, b, c;
   a = b = c = 0xdeadbeef;
-  uint32_t* accumulators[3] = {&a, &b, &c};
-
-  // The text is read byte by byte up to its NUL so that nothing past the
-  // terminator is touched; the value equals that of reading whole words of
-  // a zero-padded text.
-  for (uint32_t word_index = 0;; ++word_index) {
-    const unsigned char* w = p + 4 * size_t(word_index);
-    size_t present = 0;
-    while (present < 4 && w[present] != 0) ++present;
-    uint32_t& accumulator = *accumulators[word_index % 3];
-    if (present < 4) {
-      accumulator += load_partial(w, present);
-      final_mix(a, b, c);
-      return c + 4 * word_index;
-    }
-    accumulator += load_word(w);
-    if (word_index % 3 == 2) mix(a, b, c);
+  size_t remaining = length;
+  while (remaining >= 12) {
+    a += load_word(p);
+    b += load_word(p + 4);
+    c += load_word(p + 8);
+    mix(a, b, c);
+    p += 12;
+    remaining -= 12;
   }
+  uint32_t* accumulators[3] = {&a, &b, &c};
+  unsigned i = 0;
+  for (; remaining >= 4; remaining -= 4, p += 4) *accumulators[i++] += load_word(p);
+  *accumulators[i] += load_partial(p, remaining);
+  final_mix(a, b, c);
+  return c + 4 * static_cast<uint32_t>(length / 4);
 }
 
 uint32_t hash_no_step(const void*) { return 0; }
