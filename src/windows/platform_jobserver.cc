@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform.h"
+#include "process_table.h"
 
 namespace {
 HANDLE semaphore = nullptr;
@@ -42,11 +43,7 @@ bool os_jobserver_open(const char* auth) {
   return true;
 }
 
-bool os_jobserver_acquire() {
-  // The semaphore is watched alone; a bounded wait hands control back so
-  // that the caller can reap a child that ended meanwhile.
-  return WaitForSingleObject(semaphore, 100) == WAIT_OBJECT_0;
-}
+bool os_jobserver_acquire() { return wait_for_token_or_child(semaphore) == 1; }
 
 bool os_jobserver_release() {
   if (ReleaseSemaphore(semaphore, 1, nullptr)) return true;

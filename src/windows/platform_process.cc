@@ -3,6 +3,7 @@
 // environment block, inheritable standard handles, and a table of live
 // children that waits go through.
 #include "platform.h"
+#include "process_table.h"
 
 #include <windows.h>
 
@@ -305,6 +306,42 @@ void finish_record(process_record& record, os_exit_info& info) {
 }
 
 }  // namespace
+
+int wait_for_token_or_child(HANDLE semaphore) {
+  // A failed launch is reported by the next wait as a child that ended.
+  if (fake_exit_count > 0) return 0;
+  std::vector<HANDLE> handles{semaphore};
+  for (const process_record& r : process_table)
+    if (r.process) handles.push_back(r.process);
+  if (handles.size() <= MAXIMUM_WAIT_OBJECTS) {
+    DWORD result =
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+    if (result == WAIT_FAILED) {
+      set_errno_from_system(GetLastError());
+      return -1;
+    }
+    return result == WAIT_OBJECT_0 ? 1 : 0;
+  }
+  // One call waits for at most 64 handles: the semaphore leads every group
+  // and the groups are polled in turn.
+  for (;;) {
+    for (size_t start = 1; start < handles.size(); start += MAXIMUM_WAIT_OBJECTS - 1) {
+      HANDLE group[MAXIMUM_WAIT_OBJECTS];
+      DWORD count = 1;
+      group[0] = semaphore;
+      for (size_t i = start; i < handles.size() && count < MAXIMUM_WAIT_OBJECTS; ++i)
+        group[count++] = handles[i];
+      DWORD result = WaitForMultipleObjects(count, group, FALSE, 0);
+      if (result == WAIT_FAILED) {
+        set_errno_from_system(GetLastError());
+        return -1;
+      }
+      if (result != WAIT_TIMEOUT) return result == WAIT_OBJECT_0 ? 1 : 0;
+    }
+    Sleep(10);
+  }
+}
+
 
 os_process os_spawn(const os_spawn_request& request, int& error) {
   if (process_table.size() >= process_table_limit) {
