@@ -2,6 +2,7 @@
 // directory identity, full paths, volume file-system names, and the
 // program's own glob and fnmatch.  Errors are reported as errno values.
 #include "platform.h"
+#include "windows_internal.h"
 
 #include "glob_match.h"
 
@@ -14,37 +15,6 @@
 #include <cwchar>
 
 namespace {
-
-void set_errno_from_win32(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-      errno = ENOENT;
-      break;
-    case ERROR_DIRECTORY:
-      errno = ENOTDIR;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      errno = EACCES;
-      break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      errno = ENOMEM;
-      break;
-    case ERROR_FILENAME_EXCED_RANGE:
-      errno = ENAMETOOLONG;
-      break;
-    default:
-      errno = EINVAL;
-      break;
-  }
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform.h"
-#include "process_table.h"
+#include "windows_internal.h"
 
 namespace {
 HANDLE semaphore = nullptr;

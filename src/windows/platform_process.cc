@@ -3,7 +3,7 @@
 // environment block, inheritable standard handles, and a table of live
 // children that waits go through.
 #include "platform.h"
-#include "process_table.h"
+#include "windows_internal.h"
 
 #include <windows.h>
 
@@ -37,41 +37,6 @@ long next_process_id = 1;
 unsigned fake_exit_count = 0;  // failed launches in the table
 constexpr size_t process_table_limit = 4096;
 constexpr DWORD console_interrupt_exit = 0xC000013A;
-
-void set_errno_from_system(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_NAME:
-    case ERROR_DIRECTORY:
-      errno = ENOENT;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      errno = EACCES;
-      break;
-    case ERROR_BAD_EXE_FORMAT:
-    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-      errno = ENOEXEC;
-      break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      errno = ENOMEM;
-      break;
-    case ERROR_FILENAME_EXCED_RANGE:
-      errno = ENAMETOOLONG;
-      break;
-    case ERROR_INVALID_HANDLE:
-      errno = EBADF;
-      break;
-    default:
-      errno = EINVAL;
-      break;
-  }
-}
 
 bool ends_with_ignoring_case(const std::string& text, const char* tail) {
   size_t n = strlen(tail);
@@ -317,7 +282,7 @@ int wait_for_token_or_child(HANDLE semaphore) {
     DWORD result =
         WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
     if (result == WAIT_FAILED) {
-      set_errno_from_system(GetLastError());
+      set_errno_from_win32(GetLastError());
       return -1;
     }
     return result == WAIT_OBJECT_0 ? 1 : 0;
@@ -333,7 +298,7 @@ int wait_for_token_or_child(HANDLE semaphore) {
         group[count++] = handles[i];
       DWORD result = WaitForMultipleObjects(count, group, FALSE, 0);
       if (result == WAIT_FAILED) {
-        set_errno_from_system(GetLastError());
+        set_errno_from_win32(GetLastError());
         return -1;
       }
       if (result != WAIT_TIMEOUT) return result == WAIT_OBJECT_0 ? 1 : 0;
@@ -407,7 +372,7 @@ bool os_wait_any(bool block, os_exit_info& info) {
                                           block ? INFINITE : 0);
     if (result == WAIT_TIMEOUT) return false;
     if (result == WAIT_FAILED) {
-      set_errno_from_system(GetLastError());
+      set_errno_from_win32(GetLastError());
       return false;
     }
     index = result - WAIT_OBJECT_0;
@@ -420,7 +385,7 @@ bool os_wait_any(bool block, os_exit_info& info) {
         if (result == WAIT_FAILED) {
           DWORD error = GetLastError();
           fprintf(stderr, "WaitForMultipleOjbects failed waiting with error %lu\n", error);
-          set_errno_from_system(error);
+          set_errno_from_win32(error);
           return false;
         }
         if (result != WAIT_TIMEOUT) {
@@ -483,7 +448,7 @@ os_process os_open_pipe(const os_spawn_request& request, int& read_fd, int& erro
     DWORD e = GetLastError();
     fprintf(stderr, "CreatePipe() failed (e=%lu)\n", e);
     close_handles({in, err});
-    set_errno_from_system(e);
+    set_errno_from_win32(e);
     error = errno;
     return -1;
   }
@@ -495,7 +460,7 @@ os_process os_open_pipe(const os_spawn_request& request, int& read_fd, int& erro
   close_handles({in, pipe_write, err});
   if (!started) {
     close_handles({pipe_read});
-    set_errno_from_system(record.last_error);
+    set_errno_from_win32(record.last_error);
     error = errno;
     return -1;
   }

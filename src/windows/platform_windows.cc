@@ -3,6 +3,7 @@
 // run-time library.  Errors are reported as errno values throughout, so a
 // failing Win32 call has its error translated.
 #include "platform.h"
+#include "windows_internal.h"
 
 #include "option_scan.h"
 
@@ -22,18 +23,6 @@
 
 const platform_traits& host_traits() { return windows_traits; }
 
-namespace {
-
-HANDLE descriptor_handle(int fd) {
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  // -2 is what the run-time library gives for a standard stream that has no
-  // handle at all (a program started without a console).
-  if (handle == nullptr || handle == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)))
-    return INVALID_HANDLE_VALUE;
-  return handle;
-}
-
 void set_errno_from_win32(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -43,8 +32,10 @@ void set_errno_from_win32(DWORD error) {
     case ERROR_BAD_NET_NAME:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
       errno = ENOENT;
+      break;
+    case ERROR_DIRECTORY:
+      errno = ENOTDIR;
       break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
@@ -54,6 +45,10 @@ void set_errno_from_win32(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       errno = EEXIST;
+      break;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      errno = ENOEXEC;
       break;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
@@ -69,6 +64,18 @@ void set_errno_from_win32(DWORD error) {
       errno = EINVAL;
       break;
   }
+}
+
+namespace {
+
+HANDLE descriptor_handle(int fd) {
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  // -2 is what the run-time library gives for a standard stream that has no
+  // handle at all (a program started without a console).
+  if (handle == nullptr || handle == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)))
+    return INVALID_HANDLE_VALUE;
+  return handle;
 }
 
 // FILETIME counts 100 ns steps since 1601-01-01.
