@@ -18,20 +18,6 @@
 
 namespace {
 
-// The backslash rule of the finders: the run of k backslashes before
-// `found` shrinks in place to k/2.  An odd run escaped the character.
-// Returns the character's new position.
-char* unescape_run(char* text, char* found, bool& escaped) {
-  char* run = found;
-  while (run > text && run[-1] == '\\') --run;
-  size_t k = size_t(found - run);
-  escaped = k % 2 == 1;
-  if (k == 0) return found;
-  char* moved = run + k / 2;
-  memmove(moved, found, strlen(found) + 1);
-  return moved;
-}
-
 // Skips a variable reference at `dollar`; returns the byte after it, or
 // null when the reference runs to the end of the text.
 template <typename Char>
@@ -171,33 +157,79 @@ void expand_and_append(list_builder& out, const std::string& written) {
 
 }  // namespace
 
+namespace {
+
+// The finders copy the text down over the backslashes they remove as the
+// scan goes (`w` writes, `r` reads), so each byte moves at most twice and a
+// line full of escapes costs no more than a plain one.
+struct escape_scan {
+  char* text;
+  char* w;
+  char* r;
+
+  // Copies the bytes up to `to` down to the write position.
+  void copy_to(char* to) {
+    size_t n = size_t(to - r);
+    if (w != r) memmove(w, r, n);
+    w += n;
+    r = to;
+  }
+  // At a candidate character at `r`: applies the backslash rule to the run
+  // just written; true when the character was escaped (and is copied on).
+  bool escaped_here() {
+    size_t k = 0;
+    while (w - k > text && w[-1 - std::ptrdiff_t(k)] == '\\') ++k;
+    w -= k - k / 2;
+    if (k % 2 == 1) {
+      *w++ = *r++;
+      return true;
+    }
+    return false;
+  }
+  // Closes the gap for good: the rest of the text follows the write position.
+  char* finish() {
+    if (w != r) memmove(w, r, strlen(r) + 1);
+    return w;
+  }
+};
+
+}  // namespace
+
 char* find_unquoted_char(char* text, char c) {
   if (c == '\0') return nullptr;
-  char* p = text;
-  while ((p = strchr(p, c)) != nullptr) {
-    bool escaped;
-    p = unescape_run(text, p, escaped);
-    if (!escaped) return p;
-    ++p;
+  escape_scan scan{text, text, text};
+  for (;;) {
+    char* hit = strchr(scan.r, c);
+    if (hit == nullptr) {
+      scan.finish();
+      return nullptr;
+    }
+    scan.copy_to(hit);
+    if (!scan.escaped_here()) return scan.finish();
   }
-  return nullptr;
 }
 
 char* find_unquoted_class(char* text, uint16_t mask) {
-  uint16_t scan = mask | class_end;
-  char* p = text;
+  uint16_t stop = mask | class_end;
+  escape_scan scan{text, text, text};
   for (;;) {
-    while (!char_in_class(*p, scan)) ++p;
-    if (*p == '\0') return nullptr;
+    char* p = scan.r;
+    while (!char_in_class(*p, stop)) ++p;
+    scan.copy_to(p);
+    if (*p == '\0') {
+      scan.finish();
+      return nullptr;
+    }
     if ((mask & class_dollar) && *p == '$') {
-      p = skip_reference(p);
-      if (p == nullptr) return nullptr;
+      char* after = skip_reference(p);
+      if (after == nullptr) {
+        scan.finish();
+        return nullptr;
+      }
+      scan.copy_to(after);
       continue;
     }
-    bool escaped;
-    p = unescape_run(text, p, escaped);
-    if (!escaped) return p;
-    ++p;
+    if (!scan.escaped_here()) return scan.finish();
   }
 }
 
