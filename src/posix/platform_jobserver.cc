@@ -61,7 +61,19 @@ bool os_jobserver_create(unsigned slots, const char* dir, std::string& auth) {
   snprintf(path, sizeof path, "%s/zunmake_fifo_%ld", dir, static_cast<long>(getpid()));
   unlink(path);
   if (mkfifo(path, 0600) != 0) return false;
-  int fd = open_nonblocking(path);
+  // The directory is shared: open only the FIFO made just now, never
+  // something put in its place.
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  struct stat status;
+  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode) ||
+                  status.st_uid != geteuid())) {
+    close(fd);
+    fd = -1;
+    errno = EEXIST;
+  }
   if (fd < 0) {
     int saved = errno;
     unlink(path);
