@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ bool os_stat(const char* path, os_file_status& status);
 // Opens a new file for reading and writing that must not exist yet (mode
 // 0600); returns a descriptor or -1 (error set).
 int os_open_exclusive(const char* path);
+// The same file as a binary read-write stream; null on failure (error set).
+FILE* os_fopen_exclusive(const char* path);
 int os_unlink(const char* path);       // 0 or -1 (error set)
 long os_read(int fd, void* buffer, size_t n);
 long os_write(int fd, const void* buffer, size_t n);

@@ -52,9 +52,11 @@ std::string temporary_path() {
 FILE* create_named_temporary(std::string& path) {
   path = temporary_path();
   if (path.empty()) return nullptr;
+  // Created exclusively: the directory is shared, and a name that appeared
+  // since it was chosen must not be opened.
   FILE* f;
   do {
-    f = fopen(path.c_str(), "wb+");
+    f = os_fopen_exclusive(path.c_str());
   } while (!f && os_last_error() == os_error_interrupted);
   if (!f) {
     std::string reason = os_error_text(os_last_error());

@@ -127,9 +127,21 @@ bool os_stat(const char* path, os_file_status& status) {
 int os_open_exclusive(const char* path) {
   int fd;
   do {
-    fd = open(path, O_CREAT | O_EXCL | O_RDWR, 0600);
+    fd = open(path, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+FILE* os_fopen_exclusive(const char* path) {
+  int fd = os_open_exclusive(path);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb+");
+  if (!f) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
 }
 
 int os_unlink(const char* path) { return unlink(path); }

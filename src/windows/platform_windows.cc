@@ -247,6 +247,18 @@ int os_open_exclusive(const char* path) {
   return _open(path, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
+FILE* os_fopen_exclusive(const char* path) {
+  int fd = os_open_exclusive(path);
+  if (fd < 0) return nullptr;
+  FILE* f = _fdopen(fd, "wb+");
+  if (!f) {
+    int saved = errno;
+    _close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
 int os_unlink(const char* path) { return _unlink(path); }
 
 // The run-time library counts in unsigned int; a larger request is simply
