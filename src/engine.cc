@@ -27,18 +27,6 @@ makefile_record* makefile_goals = nullptr;
 
 namespace {
 
-// A debug line of the walk, indented one space per level of depth.
-void trace(uint32_t level, unsigned depth, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void trace(uint32_t level, unsigned depth, const char* format, ...) {
-  if (!debug_enabled(level)) return;
-  write_indent(depth);
-  va_list args;
-  va_start(args, format);
-  vprintf(format, args);
-  va_end(args);
-  fflush(stdout);
-}
 
 file_entry* chain_head(file_entry* file) { return file->colon_head ? file->colon_head : file; }
 
@@ -139,7 +127,7 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
       }
       if (!file->recipe && !(file->flags & file_is_target) && default_rule_file &&
           default_rule_file->recipe) {
-        trace(debug_implicit, depth, "Using default commands for '%s'.\n", file->name);
+        report_debug(debug_implicit, depth, "Using default commands for '%s'.\n", file->name);
         file->recipe = default_rule_file->recipe;
       }
     }
@@ -194,15 +182,15 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
 // prerequisites first, then whether its own recipe must run.
 int update_file_entry(file_entry* file, unsigned depth) {
   file_entry* start = file;
-  trace(debug_verbose, depth, "Considering target file '%s'.\n", file->name);
+  report_debug(debug_verbose, depth, "Considering target file '%s'.\n", file->name);
 
   if (is_updated(file)) {
     if (file->update_result == update_result_success ||
         file->update_result == update_result_none) {
-      trace(debug_verbose, depth, "File '%s' was considered already.\n", file->name);
+      report_debug(debug_verbose, depth, "File '%s' was considered already.\n", file->name);
       return 0;
     }
-    trace(debug_verbose, depth, "Recently tried and failed to update file '%s'.\n", file->name);
+    report_debug(debug_verbose, depth, "Recently tried and failed to update file '%s'.\n", file->name);
     if ((file->flags & file_diagnostics_suppressed) && !(file->flags & file_dont_care))
       show_no_rule_error(file);
     return file->update_result;
@@ -210,10 +198,10 @@ int update_file_entry(file_entry* file, unsigned depth) {
 
   switch (file->command_state) {
     case command_state_running:
-      trace(debug_verbose, depth, "Still updating file '%s'.\n", file->name);
+      report_debug(debug_verbose, depth, "Still updating file '%s'.\n", file->name);
       return 0;
     case command_state_finished:
-      trace(debug_verbose, depth, "Finished updating file '%s'.\n", file->name);
+      report_debug(debug_verbose, depth, "Finished updating file '%s'.\n", file->name);
       return file->update_result;
     case command_state_not_started:
     case command_state_deps_running:
@@ -231,7 +219,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
 
   file_time this_mtime = time_of(file);
   bool noexist = this_mtime == file_time_nonexistent;
-  if (noexist) trace(debug_basic, depth, "File '%s' does not exist.\n", file->name);
+  if (noexist) report_debug(debug_basic, depth, "File '%s' does not exist.\n", file->name);
 
   // Grouped targets are as old as their oldest member; one missing member
   // means the recipe must run.
@@ -240,7 +228,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
     file_time peer_mtime = time_of(peer);
     if (peer_mtime == file_time_nonexistent) {
       noexist = true;
-      trace(debug_basic, depth, "Grouped target peer '%s' of file '%s' does not exist.\n",
+      report_debug(debug_basic, depth, "Grouped target peer '%s' of file '%s' does not exist.\n",
             peer->name, file->name);
     } else if (peer_mtime < this_mtime) {
       this_mtime = peer_mtime;
@@ -254,7 +242,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
   }
   if (!(file->flags & file_is_target) && !file->recipe && default_rule_file &&
       default_rule_file->recipe) {
-    trace(debug_implicit, depth, "Using default recipe for '%s'.\n", file->name);
+    report_debug(debug_implicit, depth, "Using default recipe for '%s'.\n", file->name);
     file->recipe = default_rule_file->recipe;
   }
 
@@ -336,16 +324,16 @@ int update_file_entry(file_entry* file, unsigned depth) {
 
   if (running) {
     set_recipe_state(file, command_state_deps_running);
-    trace(debug_verbose, depth, "The prerequisites of '%s' are being made.\n", file->name);
+    report_debug(debug_verbose, depth, "The prerequisites of '%s' are being made.\n", file->name);
     return 0;
   }
-  trace(debug_verbose, depth, "Finished prerequisites of target file '%s'.\n", file->name);
+  report_debug(debug_verbose, depth, "Finished prerequisites of target file '%s'.\n", file->name);
 
   if (dep_status != 0) {
     file->update_result =
         dep_status == update_result_none ? int(update_result_failed) : dep_status;
     finish_file(file);
-    trace(debug_verbose, depth, "Giving up on target file '%s'.\n", file->name);
+    report_debug(debug_verbose, depth, "Giving up on target file '%s'.\n", file->name);
     if (depth == 1 && keep_going_switch && !just_print_switch && !question_switch)
       report_error(nullptr, "Target '%s' not remade because of errors.", file->name);
     return dep_status;
@@ -368,33 +356,33 @@ int update_file_entry(file_entry* file, unsigned depth) {
     if (noexist || mtime > this_mtime) d->flags |= dep_changed;
     if (noexist) continue;
     if (order_only)
-      trace(debug_verbose, depth, "Prerequisite '%s' is order-only for target '%s'.\n",
+      report_debug(debug_verbose, depth, "Prerequisite '%s' is order-only for target '%s'.\n",
             dep_name(d), file->name);
     else if (mtime == file_time_nonexistent)
-      trace(debug_basic, depth, "Prerequisite '%s' of target '%s' does not exist.\n",
+      report_debug(debug_basic, depth, "Prerequisite '%s' of target '%s' does not exist.\n",
             dep_name(d), file->name);
     else if (d->flags & dep_changed)
-      trace(debug_basic, depth, "Prerequisite '%s' is newer than target '%s'.\n", dep_name(d),
+      report_debug(debug_basic, depth, "Prerequisite '%s' is newer than target '%s'.\n", dep_name(d),
             file->name);
     else
-      trace(debug_verbose, depth, "Prerequisite '%s' is older than target '%s'.\n",
+      report_debug(debug_verbose, depth, "Prerequisite '%s' is older than target '%s'.\n",
             dep_name(d), file->name);
   }
 
   bool remake;
   if (file->colon_head && !file->prerequisites) {
-    trace(debug_basic, depth, "Target '%s' is double-colon and has no prerequisites.\n",
+    report_debug(debug_basic, depth, "Target '%s' is double-colon and has no prerequisites.\n",
           file->name);
     remake = true;
   } else if (!noexist && (file->flags & file_is_target) && !deps_changed && !file->recipe &&
              !always_make_active) {
-    trace(debug_verbose, depth, "No recipe for '%s' and no prerequisites actually changed.\n",
+    report_debug(debug_verbose, depth, "No recipe for '%s' and no prerequisites actually changed.\n",
           file->name);
     remake = false;
   } else if (!must_make) {
     remake = file->recipe && always_make_active;
     if (remake)
-      trace(debug_verbose, depth, "Making '%s' due to always-make flag.\n", file->name);
+      report_debug(debug_verbose, depth, "Making '%s' due to always-make flag.\n", file->name);
   } else {
     remake = true;
   }
@@ -405,7 +393,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
       if (std::strcmp(file->name, file->hname) != 0)
         line += std::string("; using VPATH name '") + file->hname + "'";
       line += ".\n";
-      trace(debug_verbose, depth, "%s", line.c_str());
+      report_debug(debug_verbose, depth, "%s", line.c_str());
     }
     // A file found up to date was not made by this run: never delete it.
     if (!(file->flags & file_is_notintermediate) && !all_files_notintermediate)
@@ -416,10 +404,10 @@ int update_file_entry(file_entry* file, unsigned depth) {
     return 0;
   }
 
-  trace(debug_basic, depth, "Must remake target '%s'.\n", file->name);
+  report_debug(debug_basic, depth, "Must remake target '%s'.\n", file->name);
   if (std::strcmp(file->name, file->hname) != 0) {
     // The file is rebuilt here under its own name, not where it was found.
-    trace(debug_basic, depth, "  Ignoring VPATH name '%s'.\n", file->hname);
+    report_debug(debug_basic, depth, "  Ignoring VPATH name '%s'.\n", file->hname);
     file->flags |= file_vpath_name_ignored;
   }
 
@@ -442,18 +430,18 @@ int update_file_entry(file_entry* file, unsigned depth) {
   }
 
   if (file->command_state != command_state_finished) {
-    trace(debug_verbose, depth, "Recipe of '%s' is being run.\n", file->name);
+    report_debug(debug_verbose, depth, "Recipe of '%s' is being run.\n", file->name);
     return 0;
   }
   switch (file->update_result) {
     case update_result_success:
-      trace(debug_basic, depth, "Successfully remade target file '%s'.\n", file->name);
+      report_debug(debug_basic, depth, "Successfully remade target file '%s'.\n", file->name);
       break;
     case update_result_question:
-      trace(debug_basic, depth, "Target file '%s' needs to be remade under -q.\n", file->name);
+      report_debug(debug_basic, depth, "Target file '%s' needs to be remade under -q.\n", file->name);
       break;
     case update_result_failed:
-      trace(debug_basic, depth, "Failed to remake target file '%s'.\n", file->name);
+      report_debug(debug_basic, depth, "Failed to remake target file '%s'.\n", file->name);
       break;
     default:
       break;
@@ -481,7 +469,7 @@ int update_one_file(file_entry* file, unsigned depth) {
                           (head->flags & file_diagnostics_suppressed) &&
                           !(head->flags & file_dont_care);
     if (!owes_diagnosis) {
-      trace(debug_verbose, depth, "Pruning file '%s'.\n", file->name);
+      report_debug(debug_verbose, depth, "Pruning file '%s'.\n", file->name);
       return head->command_state == command_state_finished ? head->update_result : 0;
     }
   }

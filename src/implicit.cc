@@ -83,17 +83,6 @@ search_buffers& buffers_for(unsigned level) {
   return *buffers_by_level[level];
 }
 
-// A line of --debug=i output, indented by the search's depth.
-void trace(unsigned depth, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void trace(unsigned depth, const char* format, ...) {
-  if (!debug_enabled(debug_implicit)) return;
-  write_indent(depth);
-  va_list args;
-  va_start(args, format);
-  vprintf(format, args);
-  va_end(args);
-  fflush(stdout);
-}
 
 // Names the directory cache said were missing, while command_count stays
 // where it was: nothing can have created them since.  Pass 2 asks again for
@@ -355,13 +344,13 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
   const bool as_written = x == c.rule_text || strcmp(x, c.rule_text) == 0;
 
   if (is_impossible_name(x)) {
-    trace(depth,
+    report_debug(debug_implicit, depth,
           as_written ? "Rejecting rule '%s' due to impossible rule prerequisite '%s'.\n"
                      : "Rejecting rule '%s' due to impossible implicit prerequisite '%s'.\n",
           rule_text(rule), x);
     return verdict::reject;
   }
-  trace(depth, as_written ? "Trying rule prerequisite '%s'.\n" : "Trying implicit prerequisite '%s'.\n",
+  report_debug(debug_implicit, depth, as_written ? "Trying rule prerequisite '%s'.\n" : "Trying implicit prerequisite '%s'.\n",
         x);
 
   file_entry* entry = find_file_entry(x);
@@ -372,39 +361,39 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
     else if (!(c.flags & prereq_named_explicitly))
       entry->flags |= file_is_intermediate;
     if (entry->flags & file_is_target) {
-      trace(depth, "'%s' ought to exist.\n", x);
+      report_debug(debug_implicit, depth, "'%s' ought to exist.\n", x);
       return verdict::accepted;
     }
   }
   if (is_own_prerequisite(s.file, x)) {
-    trace(depth, "'%s' ought to exist.\n", x);
+    report_debug(debug_implicit, depth, "'%s' ought to exist.\n", x);
     return verdict::accepted;
   }
   if (name_exists(x)) {
-    trace(depth, "Found '%s'.\n", x);
+    report_debug(debug_implicit, depth, "Found '%s'.\n", x);
     return verdict::accepted;
   }
   if (entry) {
     if (s.compatibility) {
-      trace(depth, "Using compatibility rule '%s' due to '%s'.\n", rule_text(rule), x);
+      report_debug(debug_implicit, depth, "Using compatibility rule '%s' due to '%s'.\n", rule_text(rule), x);
       return verdict::accepted;
     }
-    trace(depth, "Prerequisite '%s' of rule '%s' does not qualify as ought to exist.\n", x,
+    report_debug(debug_implicit, depth, "Prerequisite '%s' of rule '%s' does not qualify as ought to exist.\n", x,
           rule_text(rule));
     s.compatibility_worth_trying = true;
   }
   if (const char* found = vpath_search(x, nullptr)) {
-    trace(depth, "Found prerequisite '%s' as VPATH '%s'.\n", x, found);
+    report_debug(debug_implicit, depth, "Found prerequisite '%s' as VPATH '%s'.\n", x, found);
     return verdict::accepted;
   }
   if (!intermediates_allowed) {
-    trace(depth, "Not found '%s'.\n", x);
+    report_debug(debug_implicit, depth, "Not found '%s'.\n", x);
     return verdict::give_up;
   }
 
   const bool explicit_name =
       (c.flags & prereq_named_explicitly) || (entry && (entry->flags & file_mentioned_explicitly));
-  trace(depth,
+  report_debug(debug_implicit, depth,
         explicit_name ? "Looking for a rule with explicit file '%s'.\n"
                       : "Looking for a rule with intermediate file '%s'.\n",
         x);
@@ -412,7 +401,7 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
   if (!search_pattern_rules(record, false, s.depth + 1, s.recursion + 1, s.compatibility)) {
     release_temporary_record(record);
     if (!find_file_entry(x)) mark_impossible_name(x);
-    trace(depth, "Rejecting rule '%s' due to impossible prerequisite '%s'.\n", rule_text(rule), x);
+    report_debug(debug_implicit, depth, "Rejecting rule '%s' due to impossible prerequisite '%s'.\n", rule_text(rule), x);
     return verdict::give_up;
   }
   // The nested search left the pattern it matched as the record's name.
@@ -434,10 +423,10 @@ bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowe
   stem.directory.assign(s.name, dir_length);
   stem.stem = s.name + dir_length + prefix_length;
   stem.stem_length = c.stem_length - dir_length;
-  trace(s.depth + 1, "Trying pattern rule '%s' with stem '%.*s'.\n", rule_text(rule),
+  report_debug(debug_implicit, s.depth + 1, "Trying pattern rule '%s' with stem '%.*s'.\n", rule_text(rule),
         int(stem.stem_length), stem.stem);
   if (c.stem_length > max_stem_length) {
-    trace(s.depth + 1, "Stem too long: '%s%.*s'.\n", stem.directory.c_str(), int(stem.stem_length),
+    report_debug(debug_implicit, s.depth + 1, "Stem too long: '%s%.*s'.\n", stem.directory.c_str(), int(stem.stem_length),
           stem.stem);
     c.rule = nullptr;
     return false;
@@ -587,7 +576,7 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
     link->next = f->also_makes;
     f->also_makes = link;
   }
-  trace(s.depth, "Found implicit rule '%s' for '%s'.\n", rule_text(rule), s.name);
+  report_debug(debug_implicit, s.depth, "Found implicit rule '%s' for '%s'.\n", rule_text(rule), s.name);
 }
 
 // Collects the rules whose target patterns match, shortest stem first.
@@ -599,7 +588,7 @@ void collect_candidates(search_state& s) {
     // Prerequisites without a recipe: the rule only cancels another.
     if (rule->prerequisites && !rule->recipe) continue;
     if (rule->in_use) {
-      trace(s.depth + 1, "Avoiding implicit rule recursion for rule '%s'.\n", rule_text(rule));
+      report_debug(debug_implicit, s.depth + 1, "Avoiding implicit rule recursion for rule '%s'.\n", rule_text(rule));
       continue;
     }
     for (unsigned i = 0; i < rule->target_count; ++i) {
@@ -657,7 +646,7 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
     stem_parts stem;
     for (int pass = 1; pass <= 2; ++pass) {
       const bool intermediates_allowed = pass == 2;
-      if (intermediates_allowed) trace(depth + 1, "Trying harder.\n");
+      if (intermediates_allowed) report_debug(debug_implicit, depth + 1, "Trying harder.\n");
       for (candidate_rule& c : candidates) {
         if (!c.rule || (intermediates_allowed && c.rule->terminal)) continue;
         if (try_candidate(s, c, intermediates_allowed, stem)) {
@@ -667,23 +656,23 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
       }
     }
     if (!s.compatibility_worth_trying || s.compatibility) break;
-    trace(depth, "Searching for a compatibility rule for '%s'.\n", s.name);
+    report_debug(debug_implicit, depth, "Searching for a compatibility rule for '%s'.\n", s.name);
     s.compatibility = true;
     s.compatibility_worth_trying = false;
   }
-  trace(depth, "No implicit rule found for '%s'.\n", s.name);
+  report_debug(debug_implicit, depth, "No implicit rule found for '%s'.\n", s.name);
   return false;
 }
 
 }  // namespace
 
 bool try_implicit_rule(file_entry* file, unsigned depth) {
-  trace(depth, "Looking for an implicit rule for '%s'.\n", file->name);
+  report_debug(debug_implicit, depth, "Looking for an implicit rule for '%s'.\n", file->name);
   if (search_pattern_rules(file, false, depth, 0, false)) return true;
   if (looks_like_archive_member(file->name)) {
-    trace(depth, "Looking for archive-member implicit rule for '%s'.\n", file->name);
+    report_debug(debug_implicit, depth, "Looking for archive-member implicit rule for '%s'.\n", file->name);
     if (search_pattern_rules(file, true, depth, 0, false)) return true;
-    trace(depth, "No archive-member implicit rule found for '%s'.\n", file->name);
+    report_debug(debug_implicit, depth, "No archive-member implicit rule found for '%s'.\n", file->name);
   }
   return false;
 }

@@ -125,6 +125,16 @@ void report_out_of_memory() {
   os_exit(2);
 }
 
+void report_debug(uint32_t flags, unsigned depth, const char* format, ...) {
+  if (!debug_enabled(flags)) return;
+  write_indent(depth);
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  fflush(stdout);
+}
+
 bool should_print_directory() {
   if (print_directory_switch >= 0) return print_directory_switch != 0;
   if (silent_switch) return false;

@@ -44,6 +44,11 @@ void report_system_error(const char* prefix, const char* name);
 // Writes "<program>: *** virtual memory exhausted" and ends at once, status 2.
 [[noreturn]] void report_out_of_memory();
 
+// A debugging line on standard output, indented by `depth` spaces and
+// flushed at once; nothing unless one of `flags` is on.
+void report_debug(uint32_t flags, unsigned depth, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Directory lines.
 int print_directory_message(bool entering);
 bool should_print_directory();

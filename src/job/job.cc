@@ -47,14 +47,6 @@ unsigned recent_start_count = 0;
 // Whether .DELETE_ON_ERROR is a target; -1 until first needed.
 int delete_on_error = -1;
 
-void debug_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void debug_line(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vprintf(format, args);
-  va_end(args);
-  fflush(stdout);
-}
 
 bool delete_on_error_wanted() {
   if (delete_on_error < 0) {
@@ -149,9 +141,9 @@ bool is_null_command(const std::vector<std::string>& words) {
 
 void delete_batch_file(child_job* child) {
   if (child->batch_file_path.empty()) return;
-  if (debug_enabled(debug_jobs)) debug_line("Cleaning up temp batch file %s\n", child->batch_file_path.c_str());
+  if (debug_enabled(debug_jobs)) report_debug(debug_all, 0, "Cleaning up temp batch file %s\n", child->batch_file_path.c_str());
   if (os_unlink(child->batch_file_path.c_str()) != 0 && debug_enabled(debug_jobs))
-    debug_line("Cleaning up temp batch file %s failed (%d)\n", child->batch_file_path.c_str(),
+    report_debug(debug_all, 0, "Cleaning up temp batch file %s failed (%d)\n", child->batch_file_path.c_str(),
                os_last_error());
   child->batch_file_path.clear();
 }
@@ -166,7 +158,7 @@ bool proc_loadavg_exceeded(bool& usable) {
   if (!f) {
     if (debug_enabled(debug_jobs)) {
       std::string reason = os_error_text(os_last_error());
-      debug_line("Failed to read /proc/loadavg: %s\n", reason.c_str());
+      report_debug(debug_all, 0, "Failed to read /proc/loadavg: %s\n", reason.c_str());
     }
     usable = false;
     return false;
@@ -178,7 +170,7 @@ bool proc_loadavg_exceeded(bool& usable) {
   if (error || got == 0) {
     if (debug_enabled(debug_jobs)) {
       std::string reason = os_error_text(error);
-      debug_line("Failed to read /proc/loadavg: %s\n", reason.c_str());
+      report_debug(debug_all, 0, "Failed to read /proc/loadavg: %s\n", reason.c_str());
     }
     usable = false;
     return false;
@@ -192,14 +184,14 @@ bool proc_loadavg_exceeded(bool& usable) {
     if (p) ++p;
   }
   if (!p || *p < '0' || *p > '9') {
-    if (debug_enabled(debug_jobs)) debug_line("Failed to parse /proc/loadavg: %s\n", text);
+    if (debug_enabled(debug_jobs)) report_debug(debug_all, 0, "Failed to parse /proc/loadavg: %s\n", text);
     usable = false;
     return false;
   }
   unsigned running = 0;
   for (; *p >= '0' && *p <= '9'; ++p) running = running * 10 + unsigned(*p - '0');
   if (debug_enabled(debug_jobs))
-    debug_line("Running: system = %u / make = %u (max requested = %f)\n", running, busy_job_slots,
+    report_debug(debug_all, 0, "Running: system = %u / make = %u (max requested = %f)\n", running, busy_job_slots,
                max_load_switch);
   return running > max_load_switch;
 }
@@ -221,7 +213,7 @@ bool system_load_exceeded() {
     chosen = f ? method_proc : method_system;
     if (f) fclose(f);
     if (debug_enabled(debug_jobs))
-      debug_line(chosen == method_proc ? "Using /proc/loadavg load detection method.\n"
+      report_debug(debug_all, 0, chosen == method_proc ? "Using /proc/loadavg load detection method.\n"
                                        : "Using system load detection method.\n");
   }
   if (chosen == method_proc) {
@@ -259,7 +251,7 @@ bool system_load_exceeded() {
   }
   double estimate = (recent_start_count + carried) * 0.25 + load;
   if (debug_enabled(debug_jobs))
-    debug_line("Estimated system load = %f (actual = %f) (max requested = %f)\n", estimate, load,
+    report_debug(debug_all, 0, "Estimated system load = %f (actual = %f) (max requested = %f)\n", estimate, load,
                max_load_switch);
   return estimate >= max_load_switch;
 }
@@ -282,7 +274,7 @@ void acquire_job_slot(child_job* child) {
   } else if (jobserver_in_use()) {
     for (;;) {
       if (debug_enabled(debug_jobs))
-        debug_line("Need a job token; we %shave children\n", live_children ? "" : "don't ");
+        report_debug(debug_all, 0, "Need a job token; we %shave children\n", live_children ? "" : "don't ");
       // The first job runs on the program's own implicit token.
       if (held_tokens == 0) break;
       // Children that ended may have freed a token of ours.
@@ -294,7 +286,7 @@ void acquire_job_slot(child_job* child) {
       // on the next round).
       if (acquire_token()) {
         if (debug_enabled(debug_jobs))
-          debug_line("Obtained token for child %p (%s).\n", static_cast<void*>(child),
+          report_debug(debug_all, 0, "Obtained token for child %p (%s).\n", static_cast<void*>(child),
                      child->target_file->name);
         break;
       }
@@ -312,7 +304,7 @@ void release_child(child_job* child) {
   if (jobserver_in_use() && held_tokens > 1) {
     release_token(true);
     if (debug_enabled(debug_jobs))
-      debug_line("Released token for child %p (%s).\n", static_cast<void*>(child),
+      report_debug(debug_all, 0, "Released token for child %p (%s).\n", static_cast<void*>(child),
                  child->target_file->name);
   }
   --held_tokens;
@@ -516,7 +508,7 @@ bool start_or_queue_job(child_job* child) {
     live_children = child;
     if (child->process != -1) {
       if (debug_enabled(debug_jobs))
-        debug_line("Putting child %p (%s) PID %ld on the chain.\n", static_cast<void*>(child),
+        report_debug(debug_all, 0, "Putting child %p (%s) PID %ld on the chain.\n", static_cast<void*>(child),
                    file->name, child->process);
       ++busy_job_slots;
       child->holds_job_slot = true;
@@ -636,7 +628,7 @@ void reap_jobs(bool block, bool err) {
         break;
       }
       if (debug_enabled(debug_jobs))
-        debug_line("Live child %p (%s) PID %ld \n", static_cast<void*>(c), c->target_file->name,
+        report_debug(debug_all, 0, "Live child %p (%s) PID %ld \n", static_cast<void*>(c), c->target_file->name,
                    c->process);
     }
 
@@ -670,7 +662,7 @@ void reap_jobs(bool block, bool err) {
       signal = info.signal;
       core_dumped = info.core_dumped;
       if (debug_enabled(debug_jobs))
-        debug_line("Reaping %s child %p PID %ld \n",
+        report_debug(debug_all, 0, "Reaping %s child %p PID %ld \n",
                    exit_code == 0 && signal == 0 ? "winning" : "losing",
                    static_cast<void*>(child), child->process);
       if (recent_start_count > 0) --recent_start_count;
@@ -728,7 +720,7 @@ void reap_jobs(bool block, bool err) {
     outbuf_dump(&child->output_state);
     if (!fatal_signal_in_progress) finish_file(file);
     if (child->process != -1 && debug_enabled(debug_jobs))
-      debug_line("Removing child %p PID %ld from chain.\n", static_cast<void*>(child), child->process);
+      report_debug(debug_all, 0, "Removing child %p PID %ld from chain.\n", static_cast<void*>(child), child->process);
     if (child->holds_job_slot && busy_job_slots > 0) --busy_job_slots;
     unlink_live_child(child);
     bool optional = child->file_is_optional;
