@@ -78,6 +78,15 @@ void drop_link(dep_link** list, dep_link* link) {
   link->next = nullptr;
 }
 
+// A prerequisite already on the current path closes a loop: the link from
+// `owner` is dropped with the message.  True when it was dropped.
+bool drop_if_circular(file_entry* owner, dep_link* d, file_entry* prerequisite) {
+  if (!(chain_head(prerequisite)->flags & file_being_updated)) return false;
+  report_error(nullptr, "Circular %s <- %s dependency dropped.", owner->name, prerequisite->name);
+  drop_link(&owner->prerequisites, d);
+  return true;
+}
+
 void set_changed(dep_link* d, bool changed) {
   if (changed)
     d->flags |= dep_changed;
@@ -144,12 +153,7 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
       for (dep_link* d : consideration_order(file->prerequisites, false)) {
         file_entry* prerequisite = resolve_file(d->file);
         d->file = prerequisite;
-        if (chain_head(prerequisite)->flags & file_being_updated) {
-          report_error(nullptr, "Circular %s <- %s dependency dropped.", file->name,
-                       prerequisite->name);
-          drop_link(&file->prerequisites, d);
-          continue;
-        }
+        if (drop_if_circular(file, d, prerequisite)) continue;
         prerequisite->needed_by = file;
         bool maybe = must_make;
         int s = check_prerequisite(prerequisite, depth, target_mtime, maybe);
@@ -261,12 +265,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
       file_time before = time_of(prerequisite);
       d->file = prerequisite;
 
-      if (chain_head(prerequisite)->flags & file_being_updated) {
-        report_error(nullptr, "Circular %s <- %s dependency dropped.", maker->name,
-                     prerequisite->name);
-        drop_link(&maker->prerequisites, d);
-        continue;
-      }
+      if (drop_if_circular(maker, d, prerequisite)) continue;
 
       prerequisite->needed_by = file;
       int s;
