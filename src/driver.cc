@@ -339,8 +339,8 @@ int driver_main(int argc, char** argv, char** envp) {
   std::string argv0 = argc > 0 && argv[0] ? argv[0] : "";
   if (argv0.find_first_of("/:\\") != std::string::npos || argv0.find("..") != std::string::npos ||
       argv0.compare(0, 2, "//") == 0) {
-    std::string absolute = absolute_path(startup_directory, argv0, host_traits());
-    argv0 = absolute;
+    std::string absolute;
+    if (absolute_name(absolute, argv0, startup_directory.c_str(), host_traits())) argv0 = absolute;
   }
   message_directory = startup_directory.c_str();
 

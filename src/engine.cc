@@ -283,7 +283,6 @@ int update_file_entry(file_entry* file, unsigned depth) {
       if (dep_status != 0 && !keep_going_switch) break;
       if (!running) {
         file_time now = time_of(prerequisite);
-        d->file = prerequisite;
         set_changed(d, now != before || before == file_time_nonexistent);
       }
     }

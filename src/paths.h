@@ -2,11 +2,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
-// The absolute form of `name` relative to `directory`, with '/' separators
-// and "." and ".." components resolved textually.  With drive letters on,
-// "C:..." names keep their drive and '\\' counts as a separator.
-std::string absolute_path(const std::string& directory, const std::string& name,
-                          const platform_traits& traits);
+// The absolute form of `word`, built textually without asking the file
+// system: relative to `directory` (skipped when that is null), with '/'
+// separators and "." and ".." components resolved.  Where names have drive
+// letters, "C:" prefixes and '\\' separators count.  False when the word is
+// skipped (too long, or no directory to start from).
+bool absolute_name(std::string& result, std::string_view word, const char* directory,
+                   const platform_traits& traits);
