@@ -25,7 +25,7 @@ check "groff -ww renders the manual cleanly" bash -c \
 check "man --warnings -l renders the manual cleanly" bash -c \
   'out=$(MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null); [ -z "$out" ] || { echo "$out"; false; }' _ "$man_page"
 check "man -l shows the synopsis" bash -c \
-  'MANWIDTH=80 man -l "$1" 2>/dev/null | col -b | grep -q "zunmake \[option"' _ "$man_page"
+  'MANWIDTH=80 man -l "$1" 2>/dev/null | sed "s/.\x08//g" | grep -q "zunmake \[option"' _ "$man_page"
 check "the manual lists every long option of --help" bash -c '
   missing= options=$("$1/bin/zunmake" --help | grep -o -- "--[a-z][a-z-]*" | sort -u)
   [ -n "$options" ] || { echo "no options in --help"; false; }
@@ -33,6 +33,9 @@ check "the manual lists every long option of --help" bash -c '
     grep -q -- "${o//-/\\\\-}" "$2" || missing="$missing $o"
   done
   [ -z "$missing" ] || { echo "not in the manual:$missing"; false; }' _ "$prefix" "$man_page"
+check "the manual's version is the program's" bash -c '
+  version=$("$1/bin/zunmake" --version | sed -n "1s/^ZUN Make //p")
+  grep -q "^\.TH ZUNMAKE 1 .* \"ZUN Make $version\"" "$2"' _ "$prefix" "$man_page"
 check "bash completion is installed" test -f "$prefix/share/bash-completion/completions/zunmake"
 check "the user guide is installed" test -f "$prefix/share/doc/zunmake/user-guide.md"
 
