@@ -184,7 +184,10 @@ void os_run_and_exit(char* const* argv, char* const* envp) {
     errno = error;
     return;
   }
+  // The new run is this same program and keeps our jobserver's descriptors.
+  posix_jobserver_inherit(true);
   execve(program.c_str(), argv, envp ? envp : environ);
+  posix_jobserver_inherit(false);
 }
 
 double os_load_average() {
