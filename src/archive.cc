@@ -144,9 +144,11 @@ int scan_archive_source(const archive_source& source, archive_visitor visitor, v
     if (field == "//" || field == "ARFILENAMES/") {
       name.assign(plain);
       if (!fields.bad_field) {
+        // Checked before allocating: a hostile size must not cost memory.
+        uint64_t start = position + header_size;
+        if (start > source.size || fields.size > source.size - start) return archive_invalid;
         long_names.assign(fields.size, '\0');
-        if (!read_exact(source, position + header_size, long_names.data(), fields.size))
-          return archive_invalid;
+        if (!read_exact(source, start, long_names.data(), fields.size)) return archive_invalid;
         for (size_t i = 0; i < long_names.size(); ++i) {
           if (long_names[i] != '\n') continue;
           long_names[i] = '\0';
