@@ -280,10 +280,16 @@ int ar_member_touch(const char* archive_name, const char* member_name) {
 
   int fd = os_open_existing(archive_name, true);
   if (fd < 0) return -3;
+  // The header goes back unchanged first: that write moves the archive's
+  // own time on, and the member takes that new time.  A date taken before
+  // it would be older than whatever made the member out of date.
   char header[header_size];
+  int64_t position = static_cast<int64_t>(search.header_position);
   int64_t archive_seconds = 0;
-  bool ok = os_seek(fd, static_cast<int64_t>(search.header_position), 0) >= 0 &&
+  bool ok = os_seek(fd, position, 0) >= 0 &&
             read_fully(fd, header, header_size) == static_cast<long>(header_size) &&
+            os_seek(fd, position, 0) >= 0 &&
+            write_fully(fd, header, header_size) == static_cast<long>(header_size) &&
             os_fstat_seconds(fd, archive_seconds);
   if (ok) {
     char digits[32];
@@ -295,7 +301,7 @@ int ar_member_touch(const char* archive_name, const char* member_name) {
     } else {
       memset(header + date_field_offset, ' ', date_field_size);
       memcpy(header + date_field_offset, digits, length);
-      ok = os_seek(fd, static_cast<int64_t>(search.header_position), 0) >= 0 &&
+      ok = os_seek(fd, position, 0) >= 0 &&
            write_fully(fd, header, header_size) == static_cast<long>(header_size);
     }
   }

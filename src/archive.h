@@ -74,8 +74,8 @@ bool archive_member_matches(const char* requested, const archive_member& member)
 // member is missing, the archive is malformed, or the date is 0.
 int64_t archive_member_time(const char* name);
 
-// Sets the member's date to the archive's modification time, changing no
-// other byte.  0 done, 1 no such member, -1 no archive, -2 not a valid
+// Sets the member's date to the archive's modification time after the
+// header was written back, changing no other byte.  0 done, 1 no such member, -1 no archive, -2 not a valid
 // archive, -3 a system call failed (error kept).
 int ar_member_touch(const char* archive_name, const char* member_name);
 // -t for archive(member): touches it and reports failures; 0 or 1.

@@ -375,22 +375,32 @@ TEST_F(ArchiveFile, TouchWritesOnlyTheDateOfThatMember) {
   const time_t archive_time = 1600000000;
   std::string path = write("lib.a", w.bytes, archive_time);
 
+  // The date is the archive's time once the header went back: now.
+  auto modified = [&] {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return int64_t(st.st_mtime);
+  };
+  int64_t before = time(nullptr);
   ASSERT_EQ(ar_member_touch(path.c_str(), "averyverylongmembername.o"), 0);
   std::string after = read(path);
   ASSERT_EQ(after.size(), w.bytes.size());
   std::vector<seen_member> members = scan(after);
   ASSERT_EQ(members.size(), 4u);
+  EXPECT_GE(members[2].date, before);
+  EXPECT_LE(members[2].date, modified());
   size_t date_at = members[2].header_position + 16;
-  EXPECT_EQ(after.substr(date_at, 12), "1600000000  ");
   std::string expected = w.bytes;
-  expected.replace(date_at, 12, "1600000000  ");
+  expected.replace(date_at, 12, archive_writer::field(std::to_string(members[2].date), 12));
   EXPECT_EQ(after, expected);
 
   // A member matched by its directory-less name, a missing member, a
   // missing archive and a file that is not one.
-  write("lib.a", after, archive_time + 1);
+  before = time(nullptr);
   EXPECT_EQ(ar_member_touch(path.c_str(), "sub/b.o"), 0);
-  EXPECT_EQ(scan(read(path))[3].date, archive_time + 1);
+  int64_t date = scan(read(path))[3].date;
+  EXPECT_GE(date, before);
+  EXPECT_LE(date, modified());
   EXPECT_EQ(ar_member_touch(path.c_str(), "c.o"), 1);
   EXPECT_EQ(ar_member_touch((directory_ + "/none.a").c_str(), "a.o"), archive_cannot_open);
   std::string text = write("text.a", "just some text\n", archive_time);
