@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive_names.h"
@@ -263,16 +264,86 @@ void note_archive_file(const std::string& archive) {
 
 }  // namespace
 
+namespace {
+
+// Every member of a target's archive is looked up in turn, so each archive's
+// headers are read once and kept while nothing can have changed it: no
+// command ran since (the directory cache's rule) and its time is the same.
+struct cached_member {
+  std::string name;
+  bool maybe_truncated;
+  int64_t date;
+};
+
+struct archive_table {
+  uint32_t commands;  // command_count when read
+  int64_t seconds;    // the archive's time when read
+  int32_t nanoseconds;
+  std::vector<cached_member> members;  // those read before any error
+  archive_field_error field_error;     // set when a header stopped the scan
+};
+
+std::unordered_map<std::string, archive_table>& archive_tables() {
+  static auto* tables = new std::unordered_map<std::string, archive_table>;  // never destroyed
+  return *tables;
+}
+
+int collect_member(const archive_member& member, void* argument) {
+  static_cast<archive_table*>(argument)->members.push_back(
+      {member.name, member.maybe_truncated, member.date});
+  return 0;
+}
+
+// The archive's members, or null when it cannot be opened.
+const archive_table* read_archive_table(const std::string& archive) {
+  os_file_status status;
+  if (!os_stat(archive.c_str(), status)) {
+    archive_tables().erase(archive);
+    return nullptr;
+  }
+  auto found = archive_tables().find(archive);
+  if (found != archive_tables().end() && found->second.commands == command_count &&
+      found->second.seconds == status.mtime_seconds &&
+      found->second.nanoseconds == status.mtime_nanoseconds)
+    return &found->second;
+
+  archive_table table{command_count, status.mtime_seconds, status.mtime_nanoseconds, {}, {}};
+  int fd = os_open_existing(archive.c_str(), false);
+  if (fd < 0) return nullptr;
+  int64_t size = os_seek(fd, 0, 2);
+  if (size >= 0) {
+    archive_source source{read_descriptor, &fd, static_cast<uint64_t>(size)};
+    scan_archive_source(source, collect_member, &table, &table.field_error);
+  }
+  os_close(fd);
+  return &(archive_tables()[archive] = std::move(table));
+}
+
+void forget_archive_table(const char* archive) { archive_tables().erase(archive); }
+
+}  // namespace
+
 int64_t archive_member_time(const char* name) {
   std::string archive, member;
   ar_parse_name(name, archive, member);
   note_archive_file(archive);
-  member_search search{member.c_str(), 0, 0};
-  if (scan_archive(archive.c_str(), find_member, &search) != 1) return -1;
-  return search.date > 0 ? search.date : -1;
+  const archive_table* table = read_archive_table(archive);
+  if (!table) return -1;
+  archive_member probe{};
+  for (const cached_member& m : table->members) {
+    probe.name = m.name.c_str();
+    probe.maybe_truncated = m.maybe_truncated;
+    if (archive_member_matches(member.c_str(), probe)) return m.date > 0 ? m.date : -1;
+  }
+  // A scan for this member would have gone on to the bad header.
+  if (table->field_error.field)
+    report_fatal(nullptr, "Invalid %s for archive %s member %s", table->field_error.field,
+                 archive.c_str(), table->field_error.member.c_str());
+  return -1;
 }
 
 int ar_member_touch(const char* archive_name, const char* member_name) {
+  forget_archive_table(archive_name);
   member_search search{member_name, 0, 0};
   int result = scan_archive(archive_name, find_member, &search);
   if (result < 0) return result;
