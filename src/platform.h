@@ -321,3 +321,24 @@ unsigned os_jobserver_collect();
 void os_jobserver_close();
 // The style names this system's jobserver speaks ("fifo" or "sem").
 bool os_jobserver_style_ok(const char* style);
+
+// ---------------------------------------------------------------------------
+// Dynamic loading of extensions.  Failures record an error whose text
+// os_load_error_text hands out once.
+
+struct os_library;  // an open library or the program's own module
+
+// The program's own module, where the exported extension interface lives.
+os_library* os_open_program_module();
+// Opens a library by path (on Windows '/' is turned into '\\' first); null
+// on failure.
+os_library* os_open_library(const char* path);
+// The address of an exported symbol, null when it is missing.  In the
+// program's own module only the program's own exports are found, not those
+// of the libraries it uses.
+void* os_find_symbol(os_library* library, const char* name);
+// 0 on success, -1 on failure.
+int os_close_library(os_library* library);
+// The text of the last failure of the operations above, which is then
+// forgotten; false when there is none.
+bool os_load_error_text(std::string& text);
