@@ -266,13 +266,15 @@ void load_directive(statement_reader& reader, bool no_error, const char* rest) {
     f->flags = (f->flags | file_is_loaded) & ~file_is_unloaded;
     // A library that failed to load is still a makefile: a rule may build
     // it, and the restart that follows loads it.  After -load, one that
-    // neither exists nor can be made is no error.
+    // neither exists nor can be made is no error; nor is one that the
+    // system found in its library directories rather than under its name.
     if (result != -1) {
       makefile_record* record =
           static_cast<makefile_record*>(checked_zero_alloc(sizeof(makefile_record)));
       record->file = f;
       record->named_at = named_at;
-      if (no_error) record->read_flags = read_dont_care;
+      os_file_status status;
+      if (no_error || !os_stat(name, status)) record->read_flags = read_dont_care;
       record->next = makefile_list;
       makefile_list = record;
     }
