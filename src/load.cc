@@ -83,6 +83,15 @@ bool is_symbol_char(char c) {
 
 }  // namespace
 
+std::string derived_setup_symbol(const char* file) {
+  const char* base = file;
+  for (const char* p = file; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  const char* end = base;
+  while (is_symbol_char(*end)) ++end;
+  return std::string(base, end) + "_qel_setup";
+}
+
 int load_extension(const source_loc& where, const char** name, bool tolerate_failure) {
   std::string file = *name;
   std::string symbol;
@@ -98,13 +107,7 @@ int load_extension(const source_loc& where, const char** name, bool tolerate_fai
   file_entry* entry = find_file_entry(interned);
   if (entry && (entry->flags & file_is_loaded)) return -1;
 
-  if (symbol.empty()) {
-    size_t base = file.find_last_of("/\\");
-    base = base == std::string::npos ? 0 : base + 1;
-    size_t end = base;
-    while (end < file.size() && is_symbol_char(file[end])) ++end;
-    symbol = file.substr(base, end - base) + "_qel_setup";
-  }
+  if (symbol.empty()) symbol = derived_setup_symbol(file.c_str());
   report_debug(debug_verbose, 0, "Loading symbol %s from %s\n", symbol.c_str(), interned);
 
   setup_function setup = open_extension_object(where, tolerate_failure, interned, symbol.c_str());
