@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "assignment.h"
 #include "expand.h"
@@ -26,9 +28,13 @@ struct loaded_object {
   loaded_object* next;
   std::string name;
   os_library* handle;
+  // The functions its setup added, so that unloading can disable them.
+  std::vector<std::pair<std::string, added_function>> functions;
 };
 
 loaded_object* loaded_objects = nullptr;
+// The library whose setup function is running, if any.
+loaded_object* object_in_setup = nullptr;
 os_library* global_symbol_handle = nullptr;
 
 std::string take_load_error() {
@@ -39,8 +45,12 @@ std::string take_load_error() {
 
 using setup_function = int (*)(const qel_source_loc*);
 
+// The setup function, and in *object the record of the library it was
+// found in (null when the program itself provides it).
 setup_function open_extension_object(const source_loc& where, bool tolerate_failure,
-                                     const char* file, const char* symbol) {
+                                     const char* file, const char* symbol,
+                                     loaded_object** object) {
+  *object = nullptr;
   if (!global_symbol_handle) {
     global_symbol_handle = os_open_program_module();
     if (!global_symbol_handle)
@@ -72,7 +82,8 @@ setup_function open_extension_object(const source_loc& where, bool tolerate_fail
   if (!setup)
     report_fatal(&where, "Failed to load symbol %s from %s: %s", symbol, file,
                  take_load_error().c_str());
-  loaded_objects = new loaded_object{loaded_objects, file, handle};
+  loaded_objects = new loaded_object{loaded_objects, file, handle, {}};
+  *object = loaded_objects;
   return reinterpret_cast<setup_function>(setup);
 }
 
@@ -110,10 +121,15 @@ int load_extension(const source_loc& where, const char** name, bool tolerate_fai
   if (symbol.empty()) symbol = derived_setup_symbol(file.c_str());
   report_debug(debug_verbose, 0, "Loading symbol %s from %s\n", symbol.c_str(), interned);
 
-  setup_function setup = open_extension_object(where, tolerate_failure, interned, symbol.c_str());
+  loaded_object* object;
+  setup_function setup =
+      open_extension_object(where, tolerate_failure, interned, symbol.c_str(), &object);
   if (!setup) return 0;
   qel_source_loc loc{where.file, where.line, where.offset};
+  loaded_object* saved = object_in_setup;
+  object_in_setup = object;
   int result = setup(&loc);
+  object_in_setup = saved;
   if (result) {
     source_loc nowhere{};
     apply_assignment(&nowhere, ".LOADED", 7, interned, origin_file, flavor_append_unexpanded,
@@ -131,6 +147,8 @@ int unload_extension(const char* name) {
       return 1;
     }
     object->handle = nullptr;
+    for (const auto& [function, implementation] : object->functions)
+      mark_added_function_unloaded(function.c_str(), implementation);
     return 0;
   }
   return 0;
@@ -144,6 +162,7 @@ extern "C" {
 QEL_API void qel_add_function(const char* name, qel_function func, unsigned int min_args,
                               unsigned int max_args, unsigned int flags) {
   add_function_definition(name, min_args, max_args, flags, func);
+  if (object_in_setup) object_in_setup->functions.emplace_back(name, func);
 }
 
 QEL_API char* qel_alloc(unsigned int size) {
