@@ -135,7 +135,9 @@ int load_extension(const source_loc& where, const char** name, bool tolerate_fai
     apply_assignment(&nowhere, ".LOADED", 7, interned, origin_file, flavor_append_unexpanded,
                      false);
   }
-  return result;
+  // Any non-zero answer of the setup is success; -1 would read as "loaded
+  // before" and keep the library from being remade.
+  return result ? 1 : 0;
 }
 
 int unload_extension(const char* name) {
