@@ -620,7 +620,12 @@ void add_function_definition(const char* name, unsigned min_args, unsigned max_a
   entry->expand_args = (flags & 1) == 0;
   entry->returns_text = true;
   entry->changes_files = true;
-  hash_table_insert(function_table, entry);
+  // A replaced entry stays allocated (and reachable) to the end: it may be
+  // the one running right now.
+  // (Never destroyed, so it still holds them when leaks are looked for.)
+  static auto* replaced = new std::vector<function_entry*>;
+  if (void* old = hash_table_insert(function_table, entry))
+    replaced->push_back(static_cast<function_entry*>(old));
 }
 
 void mark_added_function_unloaded(const char* name, added_function implementation) {
