@@ -116,11 +116,12 @@ void os_set_no_inherit(int fd);
 int os_set_binary_mode(int fd, bool binary);
 
 // A read-write descriptor of a new temporary file that the system deletes
-// when it is closed (Windows: delete-on-close, in the system's temporary
-// directory); -1 with the error set where that cannot be had, also always
-// on systems without such files, where the caller creates a file
-// exclusively and removes its name at once.
-int os_open_delete_on_close_temporary();
+// when it is closed, not inherited by children: on Windows a delete-on-close
+// file in the system's temporary directory; on POSIX a file in `directory`
+// that never has a name (O_TMPFILE).  -1 with the error set where that
+// cannot be had; the caller then creates a file exclusively and removes its
+// name at once.
+int os_open_delete_on_close_temporary(const char* directory);
 
 // Fills the six trailing X's of a name template so that no file of that name
 // exists; false when no name can be generated (error set).

@@ -67,7 +67,7 @@ FILE* create_named_temporary(std::string& path) {
 }
 
 int create_anonymous_temporary() {
-  int fd = os_open_delete_on_close_temporary();
+  int fd = os_open_delete_on_close_temporary(temporary_directory().c_str());
   if (fd >= 0) return fd;
   std::string path = temporary_path();
   if (path.empty()) return -1;

@@ -37,11 +37,21 @@ void forget_lock() {
 
 }  // namespace
 
-// Capture files here are created exclusively and their names removed at
-// once by the caller.
-int os_open_delete_on_close_temporary() {
+// One call instead of naming, creating and removing a file: every job's
+// capture files are made this way.  File systems that cannot do it leave
+// the caller to the named way.
+int os_open_delete_on_close_temporary(const char* directory) {
+#ifdef O_TMPFILE
+  int fd;
+  do {
+    fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+#else
+  (void)directory;
   errno = ENOSYS;
   return -1;
+#endif
 }
 
 bool os_output_lock_create(const char* directory, std::string& text, std::string& failure) {
