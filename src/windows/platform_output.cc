@@ -31,8 +31,7 @@ bool temporary_counter_wrapped = false;
 // when there is none, or when the first cannot be written) under a name
 // made of the process id and a counter, and goes when its last handle is
 // closed, children's copies included.
-int os_open_delete_on_close_temporary(const char* directory) {
-  (void)directory;  // the system's temporary directory is used
+int os_open_delete_on_close_temporary(const char* /*directory: the system's own is used*/) {
   char buffer[MAX_PATH + 1];
   DWORD n = GetTempPathA(sizeof buffer, buffer);
   if (n == 0 || n >= sizeof buffer) n = GetCurrentDirectoryA(sizeof buffer, buffer);
