@@ -198,9 +198,14 @@ void update_process_output_sync() {
 
 void create_output_lock() {
   std::string text, failure;
-  if (!os_output_lock_create(temporary_directory().c_str(), text, failure)) {
-    fprintf(stderr, "%s\n", failure.c_str());
-    fflush(stderr);
+  const char* directory = temporary_directory().c_str();
+  if (!os_output_lock_create(directory, text, failure)) {
+    if (failure.empty()) {
+      report_system_error("cannot create output lock file in ", directory);
+    } else {
+      fprintf(stderr, "%s\n", failure.c_str());
+      fflush(stderr);
+    }
     lock_text.clear();
     lock_is_own = false;
     os_set_last_error(os_error_no_locks);

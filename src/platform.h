@@ -134,8 +134,10 @@ bool os_make_temp_name(std::string& name_template);
 // ("0x%Ix"); on POSIX an advisory lock on a file created exclusively in the
 // temporary directory, whose text is the file's path.
 
-// Creates the lock (a lock file goes into `directory`) and gives its text;
-// false with `failure` holding the line to report and the error set.
+// Creates the lock (a lock file goes into `directory`) and gives its text.
+// False with the error set on failure; `failure` then holds a line the
+// system's own terms call for, to be written as it is, or stays empty when
+// the error number says it all.
 bool os_output_lock_create(const char* directory, std::string& text, std::string& failure);
 
 enum os_output_lock_open_result {

@@ -66,9 +66,7 @@ bool os_output_lock_create(const char* directory, std::string& text, std::string
     fd = mkostemp(name.data(), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    int error = errno;
-    failure = "cannot create output lock file " + path + ": " + strerror(error);
-    errno = error;
+    failure.clear();
     return false;
   }
   lock_fd = fd;
