@@ -77,3 +77,5 @@ void update_process_output_sync() {
   if (was && !want) outbuf_close(&process_output);
   current_output = want ? &process_output : nullptr;
 }
+
+void close_output_lock() {}

@@ -38,5 +38,10 @@ void outbuf_dump(output_buffers* record);
 void outbuf_close(output_buffers* record);
 // The start-of-output step taken before every message.
 void outbuf_start();
+// Lets go of the output lock shared by the processes of a build tree (and
+// removes its file where this process made one), so that an interrupted run
+// blocks nobody; run at exit and by the interrupt routine.  Nothing to do
+// while there is no lock.
+void close_output_lock();
 // Points current_output at process_output when capture is wanted.
 void update_process_output_sync();

@@ -17,6 +17,7 @@
 #include "file_time.h"
 #include "files.h"
 #include "functions.h"
+#include "interrupt.h"
 #include "jobserver.h"
 #include "job/command.h"
 #include "messages.h"
@@ -277,6 +278,7 @@ void acquire_job_slot(child_job* child) {
         report_debug(debug_all, 0, "Need a job token; we %shave children\n", live_children ? "" : "don't ");
       // The first job runs on the program's own implicit token.
       if (held_tokens == 0) break;
+      check_interrupt();
       // Children that ended may have freed a token of ours.
       reap_jobs(false, false);
       start_queued_and_reap();
@@ -364,6 +366,8 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
 // Starts one process for the command; -1 in child->process when it could
 // not be started, which the next reap reports as status 127.
 void start_command(child_job* child, command_argv& command) {
+  // No command starts once a stopping signal has come in.
+  check_interrupt();
   file_entry* file = child->target_file;
   outbuf_start();
   fflush(stdout);
@@ -521,6 +525,24 @@ bool start_or_queue_job(child_job* child) {
   return true;
 }
 
+// The interrupt routine of Windows suspends the main thread; it learns the
+// thread on the first wait for children.
+void note_main_thread() {
+  static bool noted = false;
+  if (noted) return;
+  noted = true;
+  void* handle = nullptr;
+  int result = os_note_main_thread(&handle);
+  if (result < 0) {
+    int error = os_last_error();
+    std::string reason = os_error_text(error);
+    fprintf(stderr, "Determine main thread ID (Error %ld: %s)\n", static_cast<long>(error), reason.c_str());
+    fflush(stderr);
+  } else if (result > 0 && debug_enabled(debug_verbose)) {
+    report_debug(debug_all, 0, "Main thread handle = %p\n", handle);
+  }
+}
+
 void unlink_live_child(child_job* child) {
   for (child_job** link = &live_children; *link; link = &(*link)->next_child) {
     if (*link == child) {
@@ -561,6 +583,7 @@ void print_why(file_entry* file) {
 }  // namespace
 
 void launch_file_job(file_entry* file) {
+  check_interrupt();
   start_queued_and_reap();
   recipe_info* recipe = file->recipe;
   split_recipe_lines(recipe);
@@ -614,6 +637,7 @@ void start_queued_jobs() {
 void reap_jobs(bool block, bool err) {
   static bool waiting_reported = false;
   while (live_children || shell_child != -1) {
+    check_interrupt();
     if (block && err && !waiting_reported) {
       fflush(stdout);
       report_error(nullptr, "*** Waiting for unfinished jobs....");
@@ -637,8 +661,11 @@ void reap_jobs(bool block, bool err) {
     bool core_dumped = false;
     int status = job_failure;
     if (!child) {
+      note_main_thread();
       os_exit_info info;
       if (!os_wait_any(block, info)) {
+        // A stopping signal came in: the loop's top takes it.
+        if (os_interrupt_pending()) continue;
         if (block) fatal_system_error("WaitForMultipleObjects");
         return;
       }
@@ -691,7 +718,7 @@ void reap_jobs(bool block, bool err) {
         if (!child->file_is_optional) report_child_error(child, exit_code, signal, core_dumped, false);
         file->update_result = status == job_question ? update_result_question : update_result_failed;
         // A half-written target must not look up to date next time.
-        if (signal != 0 || delete_on_error_wanted()) remove_job_targets(child);
+        if (signal != 0 || delete_on_error_wanted() || fatal_signal_in_progress) remove_job_targets(child);
       }
     }
 
