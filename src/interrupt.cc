@@ -68,19 +68,20 @@ void interrupt_routine(int signal, bool reached_children) {
   if (signal == signal_terminate || !reached_children) terminate_children(signal);
 
   // The partial targets go now, while the children end.
-  std::vector<child_job*> stopped;
-  for (child_job* c = live_children; c; c = c->next_child) {
-    stopped.push_back(c);
-    remove_job_targets(c);
-  }
+  struct stopped_child {
+    child_job* child;
+    bool deleted;  // a target of it was deleted half-way through its recipe
+  };
+  std::vector<stopped_child> stopped;
+  for (child_job* c = live_children; c; c = c->next_child) stopped.push_back({c, remove_job_targets(c)});
   // Nothing is freed while the routine runs, so the records stay valid.
   while (busy_job_slots > 0) reap_jobs(true, false);
-  // A child that went on writing after its target was deleted has made it
-  // again; unless its recipe finished, that file is partial too.
-  for (child_job* c : stopped) {
-    if (c->target_file->update_result == update_result_success) continue;
-    c->targets_deleted = false;
-    remove_job_targets(c);
+  // A child that went on after its target was deleted has written the file
+  // again, without its beginning; one that did not finish left it partial.
+  for (const stopped_child& s : stopped) {
+    if (!s.deleted && s.child->target_file->update_result == update_result_success) continue;
+    s.child->targets_deleted = false;
+    remove_job_targets(s.child);
   }
 
   remove_intermediate_files(true);

@@ -19,6 +19,8 @@ Further cases: an interrupt before any child started, and signals ignored by
 the caller (nohup, a background job of a script) stay ignored in recipes.
 
     /usr/bin/python3 tests/interrupt_cases.py --binary build/linux/zunmake [-k FILTER]
+    /usr/bin/python3 tests/interrupt_cases.py --wine --binary build/windows/zunmake.exe \
+        --crash-probe build/windows/crash_probe.exe     (WINEPREFIX set, wineserver up)
 
 Every wait is for a condition, with a generous limit, so that a loaded
 machine is slow but not wrong.  Standard library only.
@@ -361,17 +363,99 @@ def case_ignored_signals(binary, root):
             proc.wait()
 
 
+# ---------------------------------------------------------------------------
+# Windows, under Wine.  Wine turns a SIGINT sent to the program into the
+# console's Ctrl-C event, but only for that one process: its children go on,
+# so the routine waits for them.  A child that goes on after its target was
+# deleted writes the file again; it is deleted once more.
+
+WINDOWS_HALF = ('\t@echo first> $@ & (for /L %%i in (1,1,600) do @if not exist release '
+                'ping -n 2 127.0.0.1 > NUL) & echo second>> $@\n')
+
+
+def wine_case_ctrl_c(binary, root):
+    work = os.path.join(root, "wine-ctrl-c")
+    os.makedirs(work)
+    with open(os.path.join(work, "Makefile"), "w") as f:
+        f.write("a:\n" + WINDOWS_HALF)
+    err_path = os.path.join(work, "stderr")
+    with open(err_path, "w") as err:
+        proc = subprocess.Popen(["wine", binary], cwd=work, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err)
+    try:
+        wait_for("the first line of a", first_line_written_windows(os.path.join(work, "a")))
+        proc.send_signal(signal.SIGINT)
+        line = "zunmake: *** Deleting file 'a'"
+        wait_for("the deleting line", lambda: line in open(err_path).read().splitlines())
+        open(os.path.join(work, "release"), "w").close()
+        try:
+            proc.wait(timeout=WAIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("zunmake.exe did not end after the interrupt")
+        problems = []
+        if proc.returncode != 130:
+            problems.append("status %r, expected 130" % proc.returncode)
+        if os.path.exists(os.path.join(work, "a")):
+            problems.append("a was left behind: %r" % open(os.path.join(work, "a")).read())
+        if problems:
+            raise Failure("; ".join(problems) + "\n--- stderr:\n" + open(err_path).read())
+    finally:
+        open(os.path.join(work, "release"), "w").close()
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def first_line_written_windows(path):
+    def check():
+        try:
+            with open(path) as f:
+                return f.read().startswith("first")
+        except OSError:
+            return False
+    return check
+
+
+def wine_case_crash(probe, root):
+    """The crash report of a test-only program that crashes on purpose."""
+    import re
+    brief = re.compile(r'^"?[^ ]*crash_probe\.exe"?: Interrupt/Exception caught '
+                       r'\(code = 0xc0000005, addr = 0x[0-9A-Fa-f]+\)$', re.M)
+    detail = re.compile(r'^Unhandled exception filter called from program "?[^ ]*crash_probe\.exe"?\n'
+                        r'ExceptionCode = c0000005\nExceptionFlags = 0\n'
+                        r'ExceptionAddress = 0x[0-9A-Fa-f]+\n'
+                        r'Access violation: write operation at address 0x0*10\n', re.M)
+    for args, pattern in (([], brief), (["--debug=verbose"], detail)):
+        try:
+            run = subprocess.run(["wine", probe] + args, cwd=root, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=WAIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the crash probe did not end")
+        err = run.stderr.replace("\r\n", "\n")
+        if run.returncode != 255 or not pattern.search(err):
+            raise Failure("%s: status %r, stderr %r" % (args, run.returncode, err))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("-k", dest="filter", default="")
     parser.add_argument("--keep", action="store_true", help="keep the directories")
+    parser.add_argument("--wine", action="store_true",
+                        help="the binary is zunmake.exe, run under Wine")
+    parser.add_argument("--crash-probe", help="under Wine: the test-only crash_probe.exe")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
 
-    tests = [(c.name, lambda root, c=c: run_case(binary, c, root)) for c in signal_cases()]
-    tests.append(("before-any-child", lambda root: case_before_any_child(binary, root)))
-    tests.append(("ignored-signals", lambda root: case_ignored_signals(binary, root)))
+    if options.wine:
+        tests = [("wine-ctrl-c", lambda root: wine_case_ctrl_c(binary, root))]
+        if options.crash_probe:
+            probe = os.path.abspath(options.crash_probe)
+            tests.append(("wine-crash-report", lambda root: wine_case_crash(probe, root)))
+    else:
+        tests = [(c.name, lambda root, c=c: run_case(binary, c, root)) for c in signal_cases()]
+        tests.append(("before-any-child", lambda root: case_before_any_child(binary, root)))
+        tests.append(("ignored-signals", lambda root: case_ignored_signals(binary, root)))
 
     root = tempfile.mkdtemp(prefix="zunmake-interrupts-")
     passed = failed = 0
