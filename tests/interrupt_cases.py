@@ -104,7 +104,7 @@ def first_line_written(directory, names):
 
 class Case:
     def __init__(self, name, files, args, how, half, precious=(), deleted=None,
-                 prefix="zunmake"):
+                 intermediates=()):
         self.name = name
         self.files = files        # path -> content
         self.args = args
@@ -112,7 +112,8 @@ class Case:
         self.half = half          # targets whose first line is awaited (paths)
         self.precious = precious  # of those, the ones that must stay
         self.deleted = [t for t in half if t not in precious] if deleted is None else deleted
-        self.prefix = prefix      # program name in the deleting lines of each target
+        # finished intermediate files, deleted with their own line
+        self.intermediates = list(intermediates)
 
 
 def sub_prefix(target):
@@ -190,6 +191,13 @@ def run_case(binary, case, root):
                 if any("Deleting file '%s'" % base in l for l in lines):
                     problems.append("a deleting line for precious %s" % target)
 
+        for name in case.intermediates:
+            line = "zunmake: *** Deleting intermediate file '%s'" % name
+            if os.path.exists(os.path.join(work, name)):
+                problems.append("intermediate %s was not deleted" % name)
+            if lines.count(line) != 1:
+                problems.append("expected the line once: %s" % line)
+
         # Nothing of the tree is left.
         try:
             wait_for("the build's processes to end", lambda: not marked_processes(marker), 30)
@@ -219,7 +227,7 @@ def run_case(binary, case, root):
             raise Failure("the next run did not end")
         rebuilt = sorted(l.split()[1] for l in again.stdout.splitlines()
                          if l.startswith("building "))
-        want = sorted(os.path.basename(t) for t in case.deleted)
+        want = sorted([os.path.basename(t) for t in case.deleted] + case.intermediates)
         if again.returncode != 0 or rebuilt != want:
             raise Failure("the next run rebuilt %s (status %d), expected %s\n%s"
                           % (rebuilt, again.returncode, want, again.stderr))
@@ -260,6 +268,12 @@ def signal_cases():
                           [], how, ["a"]))
         cases.append(Case("recursive-%s" % how, recursive_files(), [], how,
                           ["sub/a", "sub/b", "sub/p"], precious=["sub/p"]))
+    # A finished intermediate file goes too.
+    cases.append(Case("intermediate-group-INT",
+                      {"Makefile": ".INTERMEDIATE: x.mid\nall: final\n%.mid:\n"
+                                   "\t@echo building $@; echo done > $@\n"
+                                   "final: x.mid\n" + HALF},
+                      [], "group-INT", ["final"], intermediates=["x.mid"]))
     # SIGINT sent to zunmake alone (not from a terminal): passed on.
     cases.append(Case("parallel-alone-INT", {"Makefile": parallel_makefile()},
                       ["-j3"], "alone-INT", ["a", "b", "p"], precious=["p"]))
