@@ -363,11 +363,32 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
   current_output = saved;
 }
 
+// The interrupt routine of Windows suspends the main thread; it learns the
+// thread when the first child starts (and so before the first wait for
+// children), so that the debug line comes before any output of the child.
+void note_main_thread() {
+  static bool noted = false;
+  // The routine of Windows may reap on its own thread, which is not the one.
+  if (noted || fatal_signal_in_progress) return;
+  noted = true;
+  void* handle = nullptr;
+  int result = os_note_main_thread(&handle);
+  if (result < 0) {
+    int error = os_last_error();
+    std::string reason = os_error_text(error);
+    fprintf(stderr, "Determine main thread ID (Error %ld: %s)\n", static_cast<long>(error), reason.c_str());
+    fflush(stderr);
+  } else if (result > 0 && debug_enabled(debug_verbose)) {
+    report_debug(debug_all, 0, "Main thread handle = %p\n", handle);
+  }
+}
+
 // Starts one process for the command; -1 in child->process when it could
 // not be started, which the next reap reports as status 127.
 void start_command(child_job* child, command_argv& command) {
   // No command starts once a stopping signal has come in.
   check_interrupt();
+  note_main_thread();
   file_entry* file = child->target_file;
   outbuf_start();
   fflush(stdout);
@@ -525,24 +546,6 @@ bool start_or_queue_job(child_job* child) {
   return true;
 }
 
-// The interrupt routine of Windows suspends the main thread; it learns the
-// thread on the first wait for children.
-void note_main_thread() {
-  static bool noted = false;
-  if (noted) return;
-  noted = true;
-  void* handle = nullptr;
-  int result = os_note_main_thread(&handle);
-  if (result < 0) {
-    int error = os_last_error();
-    std::string reason = os_error_text(error);
-    fprintf(stderr, "Determine main thread ID (Error %ld: %s)\n", static_cast<long>(error), reason.c_str());
-    fflush(stderr);
-  } else if (result > 0 && debug_enabled(debug_verbose)) {
-    report_debug(debug_all, 0, "Main thread handle = %p\n", handle);
-  }
-}
-
 void unlink_live_child(child_job* child) {
   for (child_job** link = &live_children; *link; link = &(*link)->next_child) {
     if (*link == child) {
@@ -661,7 +664,6 @@ void reap_jobs(bool block, bool err) {
     bool core_dumped = false;
     int status = job_failure;
     if (!child) {
-      note_main_thread();
       os_exit_info info;
       if (!os_wait_any(block, info)) {
         // A stopping signal came in: the loop's top takes it.
