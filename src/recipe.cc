@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "archive_names.h"
 #include "driver.h"
 #include "engine.h"
@@ -118,9 +119,20 @@ void run_file_recipe(file_entry* file) {
 bool remove_target_file(file_entry* file, const char* on_behalf_of) {
   if (file->flags & (file_is_precious | file_is_phony)) return false;
   // Archive members are never deleted: the archive holds other members.
-  // Warning that a member may be bogus needs the member's date from the
-  // archive reader, and joins here with it.
-  if (looks_like_archive_member(file->name)) return false;
+  // A member whose date moved since it was looked at may be half-written.
+  if (looks_like_archive_member(file->name)) {
+    int64_t date = archive_member_time(file->name);
+    int64_t known = file->known_mtime < file_time_ordinary_min
+                        ? -1
+                        : static_cast<int64_t>(file->known_mtime - file_time_ordinary_min);
+    if (date == known) return false;
+    if (on_behalf_of)
+      report_error(nullptr, "*** [%s] Archive member '%s' may be bogus; not deleted", on_behalf_of,
+                   file->name);
+    else
+      report_error(nullptr, "*** Archive member '%s' may be bogus; not deleted", file->name);
+    return false;
+  }
 
   os_file_status status;
   if (!os_stat(file->name, status) || status.type != os_file_regular) return false;
