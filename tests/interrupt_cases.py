@@ -89,6 +89,16 @@ def children_of(pid):
     return kids
 
 
+def own_group_default_signals():
+    """In the child: a process group of its own, and the stopping signals at
+    their default actions even when the test runs as a background job of a
+    script (which ignores SIGINT and SIGQUIT; zunmake would keep them
+    ignored, as it should)."""
+    os.setpgrp()
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        signal.signal(s, signal.SIG_DFL)
+
+
 def first_line_written(directory, names):
     def check():
         for name in names:
@@ -138,7 +148,7 @@ def run_case(binary, case, root):
             open(os.path.join(work, "stderr"), "w") as err:
         shell = subprocess.Popen(["bash", "-c", script, "bash", binary] + case.args,
                                  cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                 stdout=out, stderr=err, preexec_fn=os.setpgrp)
+                                 stdout=out, stderr=err, preexec_fn=own_group_default_signals)
     try:
         found = []
         wait_for("zunmake to start", lambda: found.extend(children_of(shell.pid)) or found)
@@ -293,7 +303,7 @@ def case_before_any_child(binary, root):
     makefile = "include slow.mk\nall:\n\t@echo built > $@\n"
     proc = subprocess.Popen([binary, "-j2", "-f", "-"], cwd=work, env=env,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, preexec_fn=os.setpgrp)
+                            stderr=subprocess.PIPE, preexec_fn=own_group_default_signals)
     try:
         proc.stdin.write(makefile.encode())
         proc.stdin.close()
@@ -351,7 +361,7 @@ def case_ignored_signals(binary, root):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "HOME": work}
 
     def ignore():
-        os.setpgrp()
+        own_group_default_signals()
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
     proc = subprocess.Popen([binary], cwd=work, env=env, stdin=subprocess.DEVNULL,
@@ -395,7 +405,8 @@ def wine_case_ctrl_c(binary, root):
     err_path = os.path.join(work, "stderr")
     with open(err_path, "w") as err:
         proc = subprocess.Popen(["wine", binary], cwd=work, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err)
+                                stdout=subprocess.DEVNULL, stderr=err,
+                                preexec_fn=own_group_default_signals)
     try:
         wait_for("the first line of a", first_line_written_windows(os.path.join(work, "a")))
         proc.send_signal(signal.SIGINT)
