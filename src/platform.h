@@ -127,9 +127,45 @@ void os_set_no_inherit(int fd);
 // (only meaningful on systems that distinguish the two).
 int os_set_binary_mode(int fd, bool binary);
 
+// A read-write descriptor of a new temporary file that the system deletes
+// when it is closed, not inherited by children: on Windows a delete-on-close
+// file in the system's temporary directory; on POSIX a file in `directory`
+// that never has a name (O_TMPFILE).  -1 with the error set where that
+// cannot be had; the caller then creates a file exclusively and removes its
+// name at once.
+int os_open_delete_on_close_temporary(const char* directory);
+
 // Fills the six trailing X's of a name template so that no file of that name
 // exists; false when no name can be generated (error set).
 bool os_make_temp_name(std::string& name_template);
+
+// ---------------------------------------------------------------------------
+// The output lock: one lock shared by a tree of processes, so that blocks of
+// captured output never mix.  Its text travels to sub-makes in --sync-mutex.
+// On Windows an unnamed inheritable mutex whose text is the handle value
+// ("0x%Ix"); on POSIX an advisory lock on a file created exclusively in the
+// temporary directory, whose text is the file's path.
+
+// Creates the lock (a lock file goes into `directory`) and gives its text.
+// False with the error set on failure; `failure` then holds a line the
+// system's own terms call for, to be written as it is, or stays empty when
+// the error number says it all.
+bool os_output_lock_create(const char* directory, std::string& text, std::string& failure);
+
+enum os_output_lock_open_result {
+  os_output_lock_opened,
+  os_output_lock_unparsable,  // the text could not be read at all; error set
+  os_output_lock_malformed,   // the text is not one a lock is named by
+};
+// Opens the lock named by a text received in --sync-mutex.
+os_output_lock_open_result os_output_lock_open(const char* text);
+// Waits for the lock without a time limit; true when it is held, or when
+// there is no lock.
+bool os_output_lock_acquire();
+void os_output_lock_release();
+// Forgets the lock; the process that created a lock file removes it.
+void os_output_lock_close();
+extern const int os_error_no_locks;  // ENOLCK
 
 // ---------------------------------------------------------------------------
 // Long-option scanning.  POSIX uses the C library's getopt_long; Windows
@@ -381,3 +417,24 @@ void os_terminate_tree(os_process process, int signal);
 // `verbose` answers true) and exits with status 255.  POSIX: nothing; a crash
 // keeps the system's default action (a core dump where enabled).
 void os_install_crash_report(bool (*verbose)());
+
+// ---------------------------------------------------------------------------
+// Dynamic loading of extensions.  Failures record an error whose text
+// os_load_error_text hands out once.
+
+struct os_library;  // an open library or the program's own module
+
+// The program's own module, where the exported extension interface lives.
+os_library* os_open_program_module();
+// Opens a library by path (on Windows '/' is turned into '\\' first); null
+// on failure.
+os_library* os_open_library(const char* path);
+// The address of an exported symbol, null when it is missing.  In the
+// program's own module only the program's own exports are found, not those
+// of the libraries it uses.
+void* os_find_symbol(os_library* library, const char* name);
+// 0 on success, -1 on failure.
+int os_close_library(os_library* library);
+// The text of the last failure of the operations above, which is then
+// forgotten; false when there is none.
+bool os_load_error_text(std::string& text);

@@ -15,6 +15,7 @@
 #include "file_time.h"
 #include "files.h"
 #include "job/job.h"
+#include "load.h"
 #include "platform.h"
 #include "util.h"
 #include "variables.h"
@@ -111,8 +112,11 @@ void run_file_recipe(file_entry* file) {
 
   prepare_file_variables(file, false);
   set_file_automatic_variables(file, file->stem);
-  // A file made by `load` is loaded again after its rebuild; unloading it
-  // first joins here with loadable objects.
+  // A library of the load directive is let go before its recipe replaces
+  // it (Windows refuses to overwrite a loaded one), and loaded again once
+  // the makefiles have been remade.
+  if ((file->flags & file_is_loaded) && unload_extension(file->name) == 0)
+    file->flags = (file->flags & ~file_is_loaded) | file_is_unloaded;
   launch_file_job(file);
 }
 
