@@ -18,6 +18,7 @@
 #include "jobserver.h"
 #include "vpath.h"
 #include "functions.h"
+#include "interrupt.h"
 #include "names.h"
 #include "read.h"
 #include "shuffle.h"
@@ -286,12 +287,13 @@ std::string compute_program_name(const char* argv0) {
 }
 
 int driver_main(int argc, char** argv, char** envp) {
+  install_crash_report();
   os_reserve_stack(size_t{256} << 20);
   // Output streams and the record messages go to.
   if (standard_stream_state() & stream_state_stdout) atexit(close_stdout_at_exit);
   outbuf_init(&process_output);
   init_character_classes();
-  // Routing SIGINT and SIGTERM to the fatal-signal handler joins here.
+  install_interrupt_handlers();
 
   static std::string program_name_text;
   program_name_text = compute_program_name(argc > 0 ? argv[0] : nullptr);
@@ -552,6 +554,8 @@ void settle_jobserver_tokens(int status) {
 }
 
 void exit_program(int status) {
+  // An interrupt (owed or under way) ends the process by its signal.
+  finish_interrupt_if_any();
   if (!exit_in_progress) {
     exit_in_progress = true;
     if (print_version_switch) write_version_text();

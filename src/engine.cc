@@ -13,6 +13,7 @@
 
 #include "dircache.h"
 #include "driver.h"
+#include "interrupt.h"
 #include "job/job.h"
 #include "messages.h"
 #include "platform.h"
@@ -185,6 +186,7 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
 // Considers one entry (of a double-colon chain, or a plain file): its
 // prerequisites first, then whether its own recipe must run.
 int update_file_entry(file_entry* file, unsigned depth) {
+  check_interrupt();
   file_entry* start = file;
   report_debug(debug_verbose, depth, "Considering target file '%s'.\n", file->name);
 

@@ -379,6 +379,54 @@ bool os_jobserver_style_ok(const char* style);
 bool os_jobserver_create_pipe(unsigned slots, std::string& auth);
 
 // ---------------------------------------------------------------------------
+// Interrupts, fatal signals and crash reports.
+
+// The program's interrupt routine: deletes what the interrupted jobs were
+// writing, lets go of what the build tree shares, and ends the process
+// (through os_end_by_signal); it never returns.  `reached_children` is true
+// when the signal went to the whole process group (a terminal's Ctrl-C), so
+// that the children have it already.
+using os_interrupt_routine = void (*)(int signal, bool reached_children);
+
+// Routes the signals that stop a build to `routine`.  POSIX: SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT, each unless it was ignored at start-up (it then stays
+// ignored here and in every child).  The handler only records the signal and
+// wakes the waits of the process layer and the jobserver; the main thread
+// runs the routine at its next safe point (os_take_interrupt).  Windows:
+// Ctrl-C and Ctrl-Break on the console; the console's handler thread suspends
+// the main thread (once os_note_main_thread knew it) and runs the routine
+// itself.  Also makes the waits of os_wait_any and os_jobserver_acquire
+// return early (false, error EINTR) while an interrupt is owed.
+void os_install_interrupt_handlers(os_interrupt_routine routine);
+// Whether a signal arrived whose routine has not been started.  Cheap.
+bool os_interrupt_pending();
+// The signal owed (0 when none), which is then no longer owed; `reached_children`
+// as for the routine.  Always 0 on Windows, where the handler runs the
+// routine itself.
+int os_take_interrupt(bool& reached_children);
+// Job control's first wait for children: Windows keeps a handle of the main
+// thread so that the interrupt routine can suspend it.  Returns 1 when the
+// handle was taken now (`handle` set for the debug line), 0 when there is
+// nothing to do (already known, or POSIX), -1 on failure (error set).
+int os_note_main_thread(void** handle);
+// Ends a child on an interrupt.  POSIX: the signal goes to the child and to
+// every process it started, top down, so that no grandchild of a recipe's
+// shell is left running; Windows: TerminateProcess of the child with the
+// signal number as its exit code.
+void os_terminate_tree(os_process process, int signal);
+// Ends the process after the interrupt routine.  POSIX: the signal's action
+// becomes the default and the signal is raised, so that the caller sees a
+// death by that signal (a shell reports 128 + the number); no core file is
+// written for SIGQUIT, as everything was cleaned up.  Windows: closes the
+// main thread's handle and exits with status 130.
+[[noreturn]] void os_end_by_signal(int signal);
+// Windows: installs the process's unhandled-exception filter, which writes
+// one line ("... Interrupt/Exception caught ...", or the detailed block when
+// `verbose` answers true) and exits with status 255.  POSIX: nothing; a crash
+// keeps the system's default action (a core dump where enabled).
+void os_install_crash_report(bool (*verbose)());
+
+// ---------------------------------------------------------------------------
 // Dynamic loading of extensions.  Failures record an error whose text
 // os_load_error_text hands out once.
 

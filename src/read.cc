@@ -11,6 +11,7 @@
 #include "conditionals.h"
 #include "dircache.h"
 #include "expand.h"
+#include "interrupt.h"
 #include "load.h"
 #include "names.h"
 #include "platform.h"
@@ -310,6 +311,7 @@ void read_statements(line_source& source, bool may_set_default_goal) {
   pending_rule& rule = reader.rule;
 
   for (;;) {
+    check_interrupt();
     if (read_logical_line(source) < 0) break;
     char* line = source.line_start;
 

@@ -120,8 +120,8 @@ void run_file_recipe(file_entry* file) {
   launch_file_job(file);
 }
 
-void remove_target_file(file_entry* file, const char* on_behalf_of) {
-  if (file->flags & (file_is_precious | file_is_phony)) return;
+bool remove_target_file(file_entry* file, const char* on_behalf_of) {
+  if (file->flags & (file_is_precious | file_is_phony)) return false;
   // Archive members are never deleted: the archive holds other members.
   // A member whose date moved since it was looked at may be half-written.
   if (looks_like_archive_member(file->name)) {
@@ -129,21 +129,21 @@ void remove_target_file(file_entry* file, const char* on_behalf_of) {
     int64_t known = file->known_mtime < file_time_ordinary_min
                         ? -1
                         : static_cast<int64_t>(file->known_mtime - file_time_ordinary_min);
-    if (date == known) return;
+    if (date == known) return false;
     if (on_behalf_of)
       report_error(nullptr, "*** [%s] Archive member '%s' may be bogus; not deleted", on_behalf_of,
                    file->name);
     else
       report_error(nullptr, "*** Archive member '%s' may be bogus; not deleted", file->name);
-    return;
+    return false;
   }
 
   os_file_status status;
-  if (!os_stat(file->name, status) || status.type != os_file_regular) return;
+  if (!os_stat(file->name, status) || status.type != os_file_regular) return false;
   // A file the recipe never touched is still the good old one.
   if (file_time_from_seconds(file->name, status.mtime_seconds, status.mtime_nanoseconds) ==
       file->known_mtime)
-    return;
+    return false;
 
   if (on_behalf_of)
     report_error(nullptr, "*** [%s] Deleting file '%s'", on_behalf_of, file->name);
@@ -158,13 +158,15 @@ void remove_target_file(file_entry* file, const char* on_behalf_of) {
       report_system_error("unlink: ", file->name);
     }
   }
+  return true;
 }
 
-void remove_job_targets(child_job* child) {
-  if (child->targets_deleted || child->process == -1) return;
+bool remove_job_targets(child_job* child) {
+  if (child->targets_deleted || child->process == -1) return false;
   file_entry* file = child->target_file;
-  remove_target_file(file, nullptr);
+  bool deleted = remove_target_file(file, nullptr);
   for (dep_link* d = file->also_makes; d; d = d->next)
-    if (d->file) remove_target_file(d->file, file->name);
+    if (d->file && remove_target_file(d->file, file->name)) deleted = true;
   child->targets_deleted = true;
+  return deleted;
 }

@@ -34,7 +34,9 @@ void split_recipe_lines(recipe_info* recipe);
 // when the recipe holds nothing to run.
 void run_file_recipe(file_entry* file);
 // Deletes a target its recipe changed but did not finish; `on_behalf_of`
-// names the target whose recipe it was when that is another file.
-void remove_target_file(file_entry* file, const char* on_behalf_of);
-// Deletes the targets of a failed or interrupted child, once.
-void remove_job_targets(child_job* child);
+// names the target whose recipe it was when that is another file.  True
+// when the file was there to delete.
+bool remove_target_file(file_entry* file, const char* on_behalf_of);
+// Deletes the targets of a failed or interrupted child, once; true when
+// some file was there to delete.
+bool remove_job_targets(child_job* child);

@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "file_time.h"
 #include "files.h"
+#include "interrupt.h"
 #include "load.h"
 #include "makeflags.h"
 #include "messages.h"
@@ -124,6 +125,9 @@ std::vector<std::string> restart_environment(unsigned new_count) {
 }
 
 [[noreturn]] void restart(int argc, char** argv) {
+  // A stopping signal that came in while the makefiles were remade ends
+  // the run here rather than in the new one.
+  check_interrupt();
   remove_intermediate_files(false);
   if (print_data_base_switch) write_data_base();
   settle_jobserver_tokens(0);

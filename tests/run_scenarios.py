@@ -465,6 +465,12 @@ class Runner:
             result["messages"].append(f"timed out after {limit:g} s; the process group was killed")
         for what, actual in (("stdout", out), ("stderr", err)):
             expected = self.substitute_expected(case.expected(what, self.platform), cwd)
+            if "@HEX@" in expected:
+                # A value that differs from run to run (a handle): where the
+                # expected text says @HEX@, any hexadecimal digits match.
+                pattern = "[0-9A-Fa-f]+".join(re.escape(part) for part in expected.split("@HEX@"))
+                if re.fullmatch(pattern, actual, re.S):
+                    actual = expected
             if expected != actual:
                 result["failed"] = True
                 result["diffs"].append(text_diff(what, expected, actual))

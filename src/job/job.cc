@@ -17,6 +17,7 @@
 #include "file_time.h"
 #include "files.h"
 #include "functions.h"
+#include "interrupt.h"
 #include "jobserver.h"
 #include "job/command.h"
 #include "messages.h"
@@ -277,6 +278,7 @@ void acquire_job_slot(child_job* child) {
         report_debug(debug_all, 0, "Need a job token; we %shave children\n", live_children ? "" : "don't ");
       // The first job runs on the program's own implicit token.
       if (held_tokens == 0) break;
+      check_interrupt();
       // Children that ended may have freed a token of ours.
       reap_jobs(false, false);
       start_queued_and_reap();
@@ -361,9 +363,32 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
   current_output = saved;
 }
 
+// The interrupt routine of Windows suspends the main thread; it learns the
+// thread when the first child starts (and so before the first wait for
+// children), so that the debug line comes before any output of the child.
+void note_main_thread() {
+  static bool noted = false;
+  // The routine of Windows may reap on its own thread, which is not the one.
+  if (noted || fatal_signal_in_progress) return;
+  noted = true;
+  void* handle = nullptr;
+  int result = os_note_main_thread(&handle);
+  if (result < 0) {
+    int error = os_last_error();
+    std::string reason = os_error_text(error);
+    fprintf(stderr, "Determine main thread ID (Error %ld: %s)\n", static_cast<long>(error), reason.c_str());
+    fflush(stderr);
+  } else if (result > 0 && debug_enabled(debug_verbose)) {
+    report_debug(debug_all, 0, "Main thread handle = %p\n", handle);
+  }
+}
+
 // Starts one process for the command; -1 in child->process when it could
 // not be started, which the next reap reports as status 127.
 void start_command(child_job* child, command_argv& command) {
+  // No command starts once a stopping signal has come in.
+  check_interrupt();
+  note_main_thread();
   file_entry* file = child->target_file;
   // A synchronised child writes into its record's capture files, which
   // must exist before it starts (a silent line has made none yet).
@@ -567,6 +592,7 @@ void print_why(file_entry* file) {
 }  // namespace
 
 void launch_file_job(file_entry* file) {
+  check_interrupt();
   start_queued_and_reap();
   recipe_info* recipe = file->recipe;
   split_recipe_lines(recipe);
@@ -620,6 +646,7 @@ void start_queued_jobs() {
 void reap_jobs(bool block, bool err) {
   static bool waiting_reported = false;
   while (live_children || shell_child != -1) {
+    check_interrupt();
     if (block && err && !waiting_reported) {
       fflush(stdout);
       report_error(nullptr, "*** Waiting for unfinished jobs....");
@@ -645,6 +672,8 @@ void reap_jobs(bool block, bool err) {
     if (!child) {
       os_exit_info info;
       if (!os_wait_any(block, info)) {
+        // A stopping signal came in: the loop's top takes it.
+        if (os_interrupt_pending()) continue;
         if (block) fatal_system_error("WaitForMultipleObjects");
         return;
       }
@@ -697,7 +726,7 @@ void reap_jobs(bool block, bool err) {
         if (!child->file_is_optional) report_child_error(child, exit_code, signal, core_dumped, false);
         file->update_result = status == job_question ? update_result_question : update_result_failed;
         // A half-written target must not look up to date next time.
-        if (signal != 0 || delete_on_error_wanted()) remove_job_targets(child);
+        if (signal != 0 || delete_on_error_wanted() || fatal_signal_in_progress) remove_job_targets(child);
       }
     }
 

@@ -2,7 +2,6 @@
 // Other build tools that speak this protocol take and give bytes on the
 // same FIFO, so they share the slots.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,41 +12,17 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "posix/posix_internal.h"
 #include "posix_jobserver.h"
 
 namespace {
 
 int token_fd = -1;        // our own open of the FIFO, non-blocking
 std::string fifo_path;    // set in the creating process only
-int child_pipe[2] = {-1, -1};  // written by the SIGCHLD handler
 // The descriptors named by an "R,W" auth text (created here or inherited):
 // kept close-on-exec and opened up only for recursive children, so that a
 // plain recipe never holds the slots' pipe.
 int passed_fds[2] = {-1, -1};
-
-void on_child_exit(int) {
-  int saved = errno;
-  if (child_pipe[1] >= 0) {
-    char c = 'c';
-    (void)!write(child_pipe[1], &c, 1);
-  }
-  errno = saved;
-}
-
-// Lets the wait for a slot also wake when one of our children ends.
-void watch_children() {
-  if (child_pipe[0] >= 0) return;
-  if (pipe(child_pipe) != 0) return;
-  for (int fd : child_pipe) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
-  struct sigaction action {};
-  action.sa_handler = on_child_exit;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &action, nullptr);
-}
 
 int open_nonblocking(const char* path) {
   int fd;
@@ -97,7 +72,6 @@ bool os_jobserver_create_pipe(unsigned slots, std::string& auth) {
   passed_fds[0] = ends[0];
   passed_fds[1] = ends[1];
   auth = std::to_string(ends[0]) + "," + std::to_string(ends[1]);
-  watch_children();
   return true;
 }
 
@@ -151,7 +125,6 @@ bool os_jobserver_create(unsigned slots, const char* dir, std::string& auth) {
   token_fd = fd;
   fifo_path = path;
   auth = std::string("fifo:") + path;
-  watch_children();
   return true;
 }
 
@@ -189,23 +162,29 @@ bool os_jobserver_open(const char* auth) {
   }
   if (fd < 0) return false;
   token_fd = fd;
-  watch_children();
   return true;
 }
 
 bool os_jobserver_acquire() {
+  // Wakes for a token, for one of our children ending, or for a stopping
+  // signal (the caller reaps, and runs the interrupt routine, before it
+  // asks again).
+  int wake = wake_fd();
   for (;;) {
+    if (interrupt_owed()) {
+      errno = EINTR;
+      return false;
+    }
     char c;
     ssize_t n = read(token_fd, &c, 1);
     if (n == 1) return true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    struct pollfd fds[2] = {{token_fd, POLLIN, 0}, {child_pipe[0], POLLIN, 0}};
-    int ready = poll(fds, child_pipe[0] >= 0 ? 2 : 1, -1);
+    struct pollfd fds[2] = {{token_fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int ready = poll(fds, wake >= 0 ? 2 : 1, -1);
     if (ready < 0 && errno != EINTR) return false;
-    if (child_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
-      char drain[64];
-      while (read(child_pipe[0], drain, sizeof drain) > 0) {
-      }
+    if (wake >= 0 && (fds[1].revents & POLLIN)) {
+      // Possibly a child the caller reaped already; asking again is harmless.
+      drain_wake_fd();
       return false;
     }
   }

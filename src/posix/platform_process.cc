@@ -3,7 +3,9 @@
 #include "platform.h"
 #include "posix_jobserver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,10 +14,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "posix/posix_internal.h"
 
 extern char** environ;
 
@@ -83,13 +89,16 @@ pid_t spawn_child(const os_spawn_request& request, int out_fd, int& error) {
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   if (request.err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, request.err_fd, 2);
 
-  // A signal the program ignores would stay ignored in the child; recipes
-  // expect the default actions and nothing blocked.
+  // Recipes expect the default actions and nothing blocked, except that a
+  // signal the caller had us ignore (nohup, a background job of a script)
+  // stays ignored for them too: the user protected the whole build.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD}) sigaddset(&defaults, s);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM})
+    if (!ignored_at_startup(s)) sigaddset(&defaults, s);
+  sigaddset(&defaults, SIGCHLD);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -126,13 +135,9 @@ os_process os_spawn(const os_spawn_request& request, int& error) {
   return spawn_child(request, request.out_fd, error);
 }
 
-bool os_wait_any(bool block, os_exit_info& info) {
-  int status = 0;
-  pid_t pid;
-  do {
-    pid = waitpid(-1, &status, block ? 0 : WNOHANG);
-  } while (pid < 0 && errno == EINTR);
-  if (pid <= 0) return false;
+namespace {
+
+void fill_exit_info(pid_t pid, int status, os_exit_info& info) {
   info.process = pid;
   info.launch_error = 0;
   if (WIFSIGNALED(status)) {
@@ -144,11 +149,86 @@ bool os_wait_any(bool block, os_exit_info& info) {
     info.signal = 0;
     info.core_dumped = false;
   }
-  return true;
+}
+
+// The parent of every process, from /proc; empty where there is none.
+std::unordered_map<pid_t, pid_t> process_parents() {
+  std::unordered_map<pid_t, pid_t> parents;
+  DIR* proc = opendir("/proc");
+  if (!proc) return parents;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end) continue;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = fopen(path, "r");
+    if (!f) continue;
+    char text[512];
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    // "pid (command) state ppid ...": the command may hold anything.
+    const char* close = strrchr(text, ')');
+    char state;
+    long parent;
+    if (close && sscanf(close + 1, " %c %ld", &state, &parent) == 2)
+      parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
+  }
+  closedir(proc);
+  return parents;
+}
+
+}  // namespace
+
+bool os_wait_any(bool block, os_exit_info& info) {
+  int fd = block ? wake_fd() : -1;
+  for (;;) {
+    // Emptied before looking, so that a child ending or a signal arriving
+    // after the look still wakes the poll below.
+    drain_wake_fd();
+    if (interrupt_owed()) {
+      errno = EINTR;
+      return false;
+    }
+    int status = 0;
+    pid_t pid;
+    do {
+      pid = waitpid(-1, &status, WNOHANG);
+    } while (pid < 0 && errno == EINTR);
+    if (pid > 0) {
+      fill_exit_info(pid, status, info);
+      return true;
+    }
+    if (pid < 0 || !block) return false;
+    if (fd < 0) {
+      // No pipe could be made: wait the plain way.
+      do {
+        pid = waitpid(-1, &status, 0);
+      } while (pid < 0 && errno == EINTR && !interrupt_owed());
+      if (pid <= 0) return false;
+      fill_exit_info(pid, status, info);
+      return true;
+    }
+    struct pollfd wait_for = {fd, POLLIN, 0};
+    poll(&wait_for, 1, -1);
+  }
 }
 
 void os_terminate(os_process process, int signal) {
   if (process > 0) kill(static_cast<pid_t>(process), signal);
+}
+
+void os_terminate_tree(os_process process, int signal) {
+  if (process <= 0) return;
+  // Everything below the child is found first: once the child's shell is
+  // gone, what it started belongs to another parent.
+  std::unordered_map<pid_t, pid_t> parents = process_parents();
+  std::vector<pid_t> tree{static_cast<pid_t>(process)};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == tree[i] && pid != tree[i]) tree.push_back(pid);
+  for (pid_t pid : tree) kill(pid, signal);
 }
 
 os_process os_open_pipe(const os_spawn_request& request, int& read_fd, int& error) {

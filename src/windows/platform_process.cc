@@ -553,3 +553,6 @@ double os_load_average() {
   // Windows has no load average; the estimate rests on recent starts.
   return 0.0;
 }
+
+// TerminateProcess ends the child alone; what it started runs on.
+void os_terminate_tree(os_process process, int signal) { os_terminate(process, signal); }
