@@ -53,6 +53,10 @@ extern const int os_error_access;       // EACCES
 
 unsigned long os_process_id();
 int64_t os_time_seconds();             // seconds since the epoch
+// The current time to the clock's finest step: whole seconds since the
+// epoch, the nanoseconds within that second, and the clock's resolution in
+// nanoseconds.
+void os_clock_now(int64_t& seconds, int32_t& nanoseconds, int32_t& resolution);
 [[noreturn]] void os_exit(int status);  // ends at once, no clean-up
 // Lets the main thread's stack grow to at least `bytes` where the system
 // allows it (deeply nested expansions need more than some defaults give).

@@ -36,6 +36,23 @@ unsigned long os_process_id() { return static_cast<unsigned long>(getpid()); }
 
 int64_t os_time_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+void os_clock_now(int64_t& seconds, int32_t& nanoseconds, int32_t& resolution) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    seconds = os_time_seconds();
+    nanoseconds = 0;
+    resolution = 1000000000;
+    return;
+  }
+  seconds = static_cast<int64_t>(now.tv_sec);
+  nanoseconds = static_cast<int32_t>(now.tv_nsec);
+  struct timespec step;
+  if (clock_getres(CLOCK_REALTIME, &step) != 0 || step.tv_sec != 0 || step.tv_nsec <= 0)
+    resolution = 1000000000;
+  else
+    resolution = static_cast<int32_t>(step.tv_nsec);
+}
+
 void os_exit(int status) { _exit(status); }
 
 void os_reserve_stack(size_t bytes) {
