@@ -317,7 +317,10 @@ void builtin_file(std::string& out, char** a, const char*) {
 
 void builtin_wildcard(std::string& out, char** a, const char*) {
   char* cursor = a[0];
-  name_seq* names = split_names(&cursor, sizeof(name_seq), 0, nullptr, split_existing_only);
+  // The names come back as the patterns wrote them, "./" included, so that
+  // a list filtered against its own wildcard result matches itself.
+  name_seq* names = split_names(&cursor, sizeof(name_seq), 0, nullptr,
+                                split_existing_only | split_keep_dot_slash);
   bool first = true;
   for (name_seq* n = names; n; n = n->next) {
     if (!first) out += ' ';
