@@ -484,7 +484,7 @@ void scan_switches(int argc, char* const* argv, standing how) {
   recompute_derived_settings();
 }
 
-std::string compose_switch_text(bool remaking) {
+std::string compose_switch_text(bool remaking, bool for_children) {
   struct item {
     const switch_entry* entry;
     bool has_argument;
@@ -553,7 +553,18 @@ std::string compose_switch_text(bool remaking) {
     }
     if (it.has_argument && !it.argument.empty()) {
       if (by_long_name) out += '=';
-      out += escape_for_makeflags(it.argument.c_str());
+      if (for_children) {
+        // The text is expanded when it goes into a child's environment and
+        // again when the child decodes it: a '$' is doubled for each.
+        std::string doubled;
+        for (char c : it.argument) {
+          if (c == '$') doubled += '$';
+          doubled += c;
+        }
+        out += escape_for_makeflags(doubled.c_str());
+      } else {
+        out += escape_for_makeflags(it.argument.c_str());
+      }
     }
   }
   return out;

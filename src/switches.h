@@ -61,6 +61,8 @@ std::vector<std::string> rewrite_makefile_switches(
     int argc, char* const* argv, const std::function<std::string(size_t)>& replace);
 // The switch part of MAKEFLAGS: "-" and the packed argument-less letters,
 // then " -x" items; switches withheld while remaking are left out then.
-std::string compose_switch_text(bool remaking);
+// With `for_children`, the form a child's environment gets, whose switch
+// arguments keep their '$' through the child's decoding as well.
+std::string compose_switch_text(bool remaking, bool for_children = false);
 [[noreturn]] void write_usage_text(bool bad);
 void write_version_text();
