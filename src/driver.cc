@@ -435,7 +435,7 @@ int driver_main(int argc, char** argv, char** envp) {
     fflush(stdout);
   }
 
-  if (check_symlink_switch) {
+  if (check_symlink_switch && !host_traits().symbolic_links) {
     report_error(nullptr, "Symbolic links not supported: disabling -L.");
     check_symlink_switch = 0;
   }

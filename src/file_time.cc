@@ -153,8 +153,17 @@ file_time mtime_of_name(const char* name) {
   // Elsewhere stat already reads "dir/" and "dir/." as the directory and
   // fails "file/" with ENOTDIR, and "name." is a name like any other.
   os_file_status status;
-  if (os_stat(name, status))
-    return file_time_from_seconds(name, status.mtime_seconds, status.mtime_nanoseconds);
+  if (os_stat(name, status)) {
+    file_time t = file_time_from_seconds(name, status.mtime_seconds, status.mtime_nanoseconds);
+    // -L: a link changed later than the file it leads to makes the name newer.
+    int64_t link_seconds;
+    int32_t link_nanoseconds;
+    if (check_symlink_switch && os_newest_link_time(name, link_seconds, link_nanoseconds)) {
+      file_time link_time = file_time_from_seconds(name, link_seconds, link_nanoseconds);
+      if (link_time > t) t = link_time;
+    }
+    return t;
+  }
   int error = os_last_error();
   if (error != ENOENT && error != ENOTDIR) report_system_error("stat: ", name);
   return file_time_nonexistent;

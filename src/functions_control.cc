@@ -338,10 +338,15 @@ void builtin_path(std::string& out, char** a, const char* name) {
   const char* cursor = a[0];
   size_t length = 0;
   while (const char* word = next_word(&cursor, &length)) {
-    if (!absolute_name(result, std::string_view(word, length), message_directory, traits))
-      continue;
-    os_file_status status;
-    if (must_exist && !os_stat(result.c_str(), status)) continue;
+    if (must_exist && traits.symbolic_links) {
+      // Links are resolved as the system's own realpath does.
+      if (!os_real_path(std::string(word, length).c_str(), result)) continue;
+    } else {
+      if (!absolute_name(result, std::string_view(word, length), message_directory, traits))
+        continue;
+      os_file_status status;
+      if (must_exist && !os_stat(result.c_str(), status)) continue;
+    }
     if (!first) out += ' ';
     out += result;
     first = false;

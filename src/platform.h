@@ -30,6 +30,7 @@ struct platform_traits {
   const char* default_lib_patterns;  // default .LIBPATTERNS
   const char* const* executable_suffixes;  // tried when searching programs
   bool environment_names_fold_case;  // the PATH/Path rule applies
+  bool symbolic_links;             // realpath resolves links; -L works
 };
 
 extern const platform_traits windows_traits;
@@ -102,6 +103,14 @@ struct os_file_status {
 
 // Status of a path; false on failure (error set).  Interrupted calls retry.
 bool os_stat(const char* path, os_file_status& status);
+// Where the traits have symbolic links: the newest modification time of the
+// links a path passes through before it reaches a file (each link's own
+// time, not its target's); false when the path is no link.
+bool os_newest_link_time(const char* path, int64_t& seconds, int32_t& nanoseconds);
+// Where the traits have symbolic links: the absolute, link-free name of an
+// existing path, as the system's realpath gives it; false (error set) when
+// it cannot be resolved.
+bool os_real_path(const char* path, std::string& resolved);
 // Opens a new file for reading and writing that must not exist yet (mode
 // 0600); returns a descriptor or -1 (error set).
 int os_open_exclusive(const char* path);

@@ -141,6 +141,41 @@ bool os_stat(const char* path, os_file_status& status) {
   return true;
 }
 
+bool os_newest_link_time(const char* path, int64_t& seconds, int32_t& nanoseconds) {
+  std::string current = path;
+  bool any = false;
+  // A loop of links ends the walk; stat has already failed for it anyway.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    int64_t s = static_cast<int64_t>(st.st_mtim.tv_sec);
+    int32_t ns = static_cast<int32_t>(st.st_mtim.tv_nsec);
+    if (!any || s > seconds || (s == seconds && ns > nanoseconds)) {
+      seconds = s;
+      nanoseconds = ns;
+    }
+    any = true;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) break;
+    target.resize(static_cast<size_t>(n));
+    // A relative target is relative to the link's own directory.
+    size_t slash = current.rfind('/');
+    if (!target.empty() && target[0] != '/' && slash != std::string::npos)
+      target = current.substr(0, slash + 1) + target;
+    current = target;
+  }
+  return any;
+}
+
+bool os_real_path(const char* path, std::string& resolved) {
+  char* full = realpath(path, nullptr);
+  if (full == nullptr) return false;
+  resolved = full;
+  free(full);
+  return true;
+}
+
 int os_open_exclusive(const char* path) {
   int fd;
   do {

@@ -266,6 +266,15 @@ bool os_stat(const char* path, os_file_status& status) {
   return true;
 }
 
+// The program does not follow symbolic links here: realpath stays textual
+// and -L is turned off (see the traits).
+bool os_newest_link_time(const char*, int64_t&, int32_t&) { return false; }
+
+bool os_real_path(const char*, std::string&) {
+  errno = ENOSYS;
+  return false;
+}
+
 int os_open_exclusive(const char* path) {
   return _open(path, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
