@@ -128,6 +128,10 @@ void os_set_no_inherit(int fd);
 // (only meaningful on systems that distinguish the two).
 int os_set_binary_mode(int fd, bool binary);
 
+// The system's own directory for temporary files where it has one apart
+// from the environment (Windows: GetTempPath, with its trailing '\\');
+// false elsewhere.
+bool os_system_temp_directory(std::string& directory);
 // Fills the six trailing X's of a name template so that no file of that name
 // exists; false when no name can be generated (error set).
 bool os_make_temp_name(std::string& name_template);
@@ -251,6 +255,12 @@ struct os_spawn_request {
   int out_fd = -1;     // the child's standard output; -1 for the program's
   int err_fd = -1;     // the child's standard error; -1 for the program's
   bool give_stdin = true;  // false: the child reads from the null device
+  // Windows: the shell (the expanded SHELL) when a POSIX-style one is in
+  // use; a program named from '/' that is not found runs as "SHELL -c
+  // 'words'" through it.  Null otherwise; not used on POSIX.
+  const char* posix_shell = nullptr;
+  // Windows: print the "CreateProcess(...)" line (job debugging).
+  bool trace = false;
 };
 
 // Starts a child.  Returns the process, or -1 with `error` set to an errno
@@ -299,7 +309,8 @@ bool os_process_table_full(int adjustment);
 // directory part); on Windows the new run is started, waited for, and its
 // exit status ends this process.  Returns only when the new run could not
 // be started, with the error set.
-void os_run_and_exit(char* const* argv, char* const* envp);
+// `name` is the program's name for the failure lines (Windows).
+void os_run_and_exit(char* const* argv, char* const* envp, const char* name);
 // The system's one-minute load average, or a negative value when unknown.
 double os_load_average();
 

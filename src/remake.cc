@@ -104,7 +104,7 @@ std::vector<std::string> restart_environment(unsigned new_count) {
   envp_out.push_back(nullptr);
   fflush(stdout);
   fflush(stderr);
-  os_run_and_exit(argv_out.data(), envp_out.data());
+  os_run_and_exit(argv_out.data(), envp_out.data(), program_name);
   remove_stdin_makefile();
   os_exit(127);
 }

@@ -141,6 +141,8 @@ bool os_stat(const char* path, os_file_status& status) {
   return true;
 }
 
+bool os_system_temp_directory(std::string&) { return false; }
+
 bool os_newest_link_time(const char* path, int64_t& seconds, int32_t& nanoseconds) {
   std::string current = path;
   bool any = false;

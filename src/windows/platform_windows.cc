@@ -268,6 +268,14 @@ bool os_stat(const char* path, os_file_status& status) {
 
 // The program does not follow symbolic links here: realpath stays textual
 // and -L is turned off (see the traits).
+bool os_system_temp_directory(std::string& directory) {
+  char buffer[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof buffer, buffer);
+  if (n == 0 || n > MAX_PATH) return false;
+  directory.assign(buffer, n);
+  return true;
+}
+
 bool os_newest_link_time(const char*, int64_t&, int32_t&) { return false; }
 
 bool os_real_path(const char*, std::string&) {
