@@ -340,7 +340,12 @@ void builtin_path(std::string& out, char** a, const char* name) {
   while (const char* word = next_word(&cursor, &length)) {
     if (must_exist && traits.symbolic_links) {
       // Links are resolved as the system's own realpath does.
-      if (!os_real_path(std::string(word, length).c_str(), result)) continue;
+      std::string name(word, length);
+      if (name[0] != '/') {
+        if (!message_directory) continue;
+        name = std::string(message_directory) + "/" + name;
+      }
+      if (!os_real_path(name.c_str(), result)) continue;
     } else {
       if (!absolute_name(result, std::string_view(word, length), message_directory, traits))
         continue;
