@@ -7,6 +7,7 @@
 
 #include "driver.h"
 #include "expand.h"
+#include "makeflags.h"
 #include "files.h"
 #include "hash_table.h"
 #include "variables.h"
@@ -109,7 +110,9 @@ std::vector<std::string> build_child_environment_with(file_entry* file,
     // Values from the environment go back as they came, unexpanded.
     bool from_environment =
         v->origin == origin_environment || v->origin == origin_environment_override;
-    if ((v->flags & var_recursive) && (!from_environment || is_named(v, "MAKEFLAGS")))
+    if (is_named(v, "MAKEFLAGS") && (v->flags & var_recursive))
+      value = expand_variable_value(v, file, makeflags_child_value(v));
+    else if ((v->flags & var_recursive) && !from_environment)
       value = expand_variable_value(v, file);
     else
       value = v->value;

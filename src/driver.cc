@@ -464,10 +464,11 @@ int driver_main(int argc, char** argv, char** envp) {
   } else {
     parallel_slots = job_slots_switch;
     if (job_slots_switch >= 2) {
-      create_jobserver(job_slots_switch - 1, jobserver_style);
+      // The count to find again at exit is what was created, plus the
+      // program's own implicit token.
+      created_jobserver_slots = create_jobserver(job_slots_switch - 1, jobserver_style) + 1;
       std::string auth = jobserver_auth_text();
       jobserver_auth = checked_strdup(auth.c_str());
-      created_jobserver_slots = job_slots_switch;
       parallel_slots = 0;
     }
   }
@@ -481,7 +482,7 @@ int driver_main(int argc, char** argv, char** envp) {
     fflush(stdout);
   }
 
-  if (check_symlink_switch) {
+  if (check_symlink_switch && !host_traits().symbolic_links) {
     report_error(nullptr, "Symbolic links not supported: disabling -L.");
     check_symlink_switch = 0;
   }

@@ -42,6 +42,15 @@ file_time time_of(file_entry*& file) {
   return t;
 }
 
+// A target's time as its prerequisites are measured against: a file whose
+// stamps keep whole seconds only (.LOW_RESOLUTION_TIME, archive members)
+// was made somewhere within its second, so a prerequisite from that same
+// second is not newer than it.
+file_time target_time_of(file_entry*& file) {
+  file_time t = time_of(file);
+  return (file->flags & file_low_resolution_time) ? file_time_end_of_second(t) : t;
+}
+
 // Whether some entry of the file's double-colon chain still has work going.
 bool chain_running(file_entry* file) {
   for (file_entry* f = chain_head(file); f; f = f->colon_next)
@@ -223,7 +232,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
   chain_head(file)->flags |= file_being_updated;
   ++depth;
 
-  file_time this_mtime = time_of(file);
+  file_time this_mtime = target_time_of(file);
   bool noexist = this_mtime == file_time_nonexistent;
   if (noexist) report_debug(debug_basic, depth, "File '%s' does not exist.\n", file->name);
 
@@ -231,7 +240,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
   // means the recipe must run.
   for (dep_link* d = file->also_makes; d && !noexist; d = d->next) {
     file_entry* peer = resolve_file(d->file);
-    file_time peer_mtime = time_of(peer);
+    file_time peer_mtime = target_time_of(peer);
     if (peer_mtime == file_time_nonexistent) {
       noexist = true;
       report_debug(debug_basic, depth, "Grouped target peer '%s' of file '%s' does not exist.\n",

@@ -104,7 +104,7 @@ void insert_variable_value(std::string& out, const char* name, size_t length) {
     out += v->value;
 }
 
-std::string expand_variable_value(var_entry* v, file_entry* file) {
+std::string expand_variable_value(var_entry* v, file_entry* file, const char* in_place_of_value) {
   if ((v->flags & var_in_expansion) && shell_environment_depth > 0) {
     if (debug_enabled(debug_verbose)) {
       printf("%s:%lu: not recursively expanding %s to export to shell function\n",
@@ -133,10 +133,11 @@ std::string expand_variable_value(var_entry* v, file_entry* file) {
   uint32_t was_in_expansion = v->flags & var_in_expansion;
   v->flags |= var_in_expansion;
   std::string result;
-  if (v->flags & var_append) {
+  if ((v->flags & var_append) && !in_place_of_value) {
     result = expand_appended_value(v);
   } else {
-    std::string value = v->value;  // the value may be replaced while it expands
+    // The value may be replaced while it expands.
+    std::string value = in_place_of_value ? in_place_of_value : v->value;
     expand_into(result, value.c_str(), value.size());
   }
   v->flags = (v->flags & ~var_in_expansion) | was_in_expansion;

@@ -26,7 +26,9 @@ std::string expand_span(const char* start, const char* end);
 // Expands with the file's variable chain in force (prepared by the caller).
 std::string expand_text_for_file(const char* text, file_entry* file);
 void insert_variable_value(std::string& out, const char* name, size_t length);
-std::string expand_variable_value(var_entry* variable, file_entry* file);
+// `in_place_of_value`, when given, is expanded as if it were the value.
+std::string expand_variable_value(var_entry* variable, file_entry* file,
+                                  const char* in_place_of_value = nullptr);
 std::string expand_appended_value(var_entry* variable);
 // Warns about a reference to an undefined variable when asked to.
 void report_undefined_reference(const char* name, size_t length);

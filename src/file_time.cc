@@ -18,38 +18,71 @@
 #include "util.h"
 #include "vpath.h"
 
-file_time file_time_from_seconds(const char* name, int64_t seconds, int32_t) {
-  // Every non-negative count fits: 2^63 + 3 stays below file_time_newest.
-  if (seconds >= 0) return static_cast<file_time>(seconds) + file_time_ordinary_min;
+file_time file_time_from_seconds(const char* name, int64_t seconds, int32_t nanoseconds) {
+  if (nanoseconds < 0 || nanoseconds > 999999999) nanoseconds = 0;
+  if (seconds >= 0 && seconds <= file_time_seconds_max)
+    return file_time_ordinary_min + (static_cast<file_time>(seconds) << file_time_fraction_bits) +
+           static_cast<file_time>(nanoseconds);
 
   // Taken as unsigned, a time before 1970 would look newer than any real
   // file and keep its dependents out of date forever; the epoch is the
-  // nearest time that can be held.
+  // nearest time that can be held.  One past the last representable second
+  // is simply newer than anything.
+  file_time substitute = seconds < 0 ? file_time_ordinary_min : file_time_newest;
   char text[file_time_text_size];
   report_error(nullptr, "%s: Timestamp out of range; substituting %s",
-               name ? name : "Current time", format_file_time(file_time_ordinary_min, text));
-  return file_time_ordinary_min;
+               name ? name : "Current time", format_file_time(substitute, text));
+  return substitute;
 }
 
-file_time file_time_now() { return file_time_from_seconds(nullptr, os_time_seconds(), 0); }
+int64_t file_time_to_seconds(file_time t) {
+  if (t < file_time_ordinary_min) return -1;
+  return static_cast<int64_t>((t - file_time_ordinary_min) >> file_time_fraction_bits);
+}
+
+int32_t file_time_nanoseconds(file_time t) {
+  if (t < file_time_ordinary_min || t == file_time_newest) return 0;
+  file_time fraction_mask = (file_time(1) << file_time_fraction_bits) - 1;
+  return static_cast<int32_t>((t - file_time_ordinary_min) & fraction_mask);
+}
+
+file_time file_time_end_of_second(file_time t) {
+  if (t < file_time_ordinary_min || t == file_time_newest) return t;
+  return t - static_cast<file_time>(file_time_nanoseconds(t)) + 999999999;
+}
+
+file_time file_time_now(int32_t* resolution) {
+  int64_t seconds;
+  int32_t nanoseconds, step;
+  os_clock_now(seconds, nanoseconds, step);
+  if (resolution) *resolution = step;
+  return file_time_from_seconds(nullptr, seconds, nanoseconds);
+}
 
 char* format_file_time(file_time t, char* buffer) {
-  int64_t seconds = static_cast<int64_t>(t - file_time_ordinary_min);
+  int64_t seconds = file_time_to_seconds(t);
+  int32_t fraction = file_time_nanoseconds(t);
   std::time_t as_time = static_cast<std::time_t>(seconds);
   std::tm* local = as_time == seconds ? std::localtime(&as_time) : nullptr;
   if (local == nullptr) {
     format_signed(seconds, buffer);
-    return buffer;
+  } else {
+    // The year has at least four digits, sign included, as "%04d" would give.
+    char year[24];
+    format_signed(int64_t(local->tm_year) + 1900, year);
+    bool negative = year[0] == '-';
+    const char* digits = year + (negative ? 1 : 0);
+    int pad = 4 - int(negative) - int(std::strlen(digits));
+    std::snprintf(buffer, file_time_text_size, "%s%.*s%s-%02d-%02d %02d:%02d:%02d",
+                  negative ? "-" : "", pad > 0 ? pad : 0, "0000", digits, local->tm_mon + 1,
+                  local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
   }
-  // The year has at least four digits, sign included, as "%04d" would give.
-  char year[24];
-  format_signed(int64_t(local->tm_year) + 1900, year);
-  bool negative = year[0] == '-';
-  const char* digits = year + (negative ? 1 : 0);
-  int pad = 4 - int(negative) - int(std::strlen(digits));
-  std::snprintf(buffer, file_time_text_size, "%s%.*s%s-%02d-%02d %02d:%02d:%02d",
-                negative ? "-" : "", pad > 0 ? pad : 0, "0000", digits, local->tm_mon + 1,
-                local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
+  if (fraction != 0) {
+    size_t length = std::strlen(buffer);
+    std::snprintf(buffer + length, file_time_text_size - length, ".%09d", int(fraction));
+    length = std::strlen(buffer);
+    while (buffer[length - 1] == '0') buffer[--length] = '\0';
+  }
   return buffer;
 }
 
@@ -98,12 +131,18 @@ file_time mtime_of_drive_letter_name(const char* name) {
 // Warns once per run about a file dated more than a few seconds ahead of
 // the clock: its dependents would look up to date when they are not.
 void check_future_time(const char* name, file_time t) {
-  file_time allowed = t >= 6 ? t - 3 : t;
+  const file_time tolerance = file_time(3) << file_time_fraction_bits;
+  file_time allowed = t >= file_time_ordinary_min + tolerance ? t - tolerance : t;
   if (newest_seen_time >= allowed) return;
-  newest_seen_time = file_time_now();
+  int32_t resolution = 0;
+  file_time now = file_time_now(&resolution);
+  // A clock that steps coarsely may read a little behind a file just made.
+  newest_seen_time = now;
+  if (now != file_time_newest && resolution > 1) newest_seen_time += static_cast<file_time>(resolution) - 1;
   if (newest_seen_time >= allowed) return;
 
-  double distance = double(t) - double(newest_seen_time);
+  double distance = double(file_time_to_seconds(t) - file_time_to_seconds(now)) +
+                    (double(file_time_nanoseconds(t)) - double(file_time_nanoseconds(now))) / 1e9;
   char text[64];
   if (distance >= 100 && distance < 4294967295.0)
     std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(distance));
@@ -121,8 +160,17 @@ file_time mtime_of_name(const char* name) {
   // Elsewhere stat already reads "dir/" and "dir/." as the directory and
   // fails "file/" with ENOTDIR, and "name." is a name like any other.
   os_file_status status;
-  if (os_stat(name, status))
-    return file_time_from_seconds(name, status.mtime_seconds, status.mtime_nanoseconds);
+  if (os_stat(name, status)) {
+    file_time t = file_time_from_seconds(name, status.mtime_seconds, status.mtime_nanoseconds);
+    // -L: a link changed later than the file it leads to makes the name newer.
+    int64_t link_seconds;
+    int32_t link_nanoseconds;
+    if (check_symlink_switch && os_newest_link_time(name, link_seconds, link_nanoseconds)) {
+      file_time link_time = file_time_from_seconds(name, link_seconds, link_nanoseconds);
+      if (link_time > t) t = link_time;
+    }
+    return t;
+  }
   int error = os_last_error();
   if (error != ENOENT && error != ENOTDIR) report_system_error("stat: ", name);
   return file_time_nonexistent;
@@ -161,10 +209,9 @@ file_time archive_member_mtime(file_entry*& file, bool search, bool& record) {
   if (!record) return file_time_nonexistent;
   int64_t date = archive_member_time(file->hname);
   if (date == -1) return file_time_nonexistent;
-  if (plain != file_time_nonexistent &&
-      static_cast<int64_t>(plain - file_time_ordinary_min) > date)
+  if (plain != file_time_nonexistent && file_time_to_seconds(plain) > date)
     return file_time_nonexistent;
-  return file_time_from_seconds(file->hname, date, 0);
+  return file_time_from_whole_seconds(file->hname, date);
 }
 
 }  // namespace

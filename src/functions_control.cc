@@ -317,7 +317,10 @@ void builtin_file(std::string& out, char** a, const char*) {
 
 void builtin_wildcard(std::string& out, char** a, const char*) {
   char* cursor = a[0];
-  name_seq* names = split_names(&cursor, sizeof(name_seq), 0, nullptr, split_existing_only);
+  // The names come back as the patterns wrote them, "./" included, so that
+  // a list filtered against its own wildcard result matches itself.
+  name_seq* names = split_names(&cursor, sizeof(name_seq), 0, nullptr,
+                                split_existing_only | split_keep_dot_slash);
   bool first = true;
   for (name_seq* n = names; n; n = n->next) {
     if (!first) out += ' ';
@@ -335,10 +338,20 @@ void builtin_path(std::string& out, char** a, const char* name) {
   const char* cursor = a[0];
   size_t length = 0;
   while (const char* word = next_word(&cursor, &length)) {
-    if (!absolute_name(result, std::string_view(word, length), message_directory, traits))
-      continue;
-    os_file_status status;
-    if (must_exist && !os_stat(result.c_str(), status)) continue;
+    if (must_exist && traits.symbolic_links) {
+      // Links are resolved as the system's own realpath does.
+      std::string name(word, length);
+      if (name[0] != '/') {
+        if (!message_directory) continue;
+        name = std::string(message_directory) + "/" + name;
+      }
+      if (!os_real_path(name.c_str(), result)) continue;
+    } else {
+      if (!absolute_name(result, std::string_view(word, length), message_directory, traits))
+        continue;
+      os_file_status status;
+      if (must_exist && !os_stat(result.c_str(), status)) continue;
+    }
     if (!first) out += ' ';
     out += result;
     first = false;

@@ -15,7 +15,7 @@ std::string auth_text;
 constexpr int max_slots = 4094;
 }  // namespace
 
-void create_jobserver(int slots, const char* style) {
+int create_jobserver(int slots, const char* style) {
   if (style && !os_jobserver_style_ok(style))
     report_fatal(nullptr, "unknown jobserver auth style '%s'", style);
   if (slots > max_slots) {
@@ -36,6 +36,7 @@ void create_jobserver(int slots, const char* style) {
                  static_cast<long>(error), reason.c_str());
   }
   in_use = true;
+  return slots;
 }
 
 std::string jobserver_auth_text() { return auth_text; }

@@ -6,7 +6,8 @@
 #include <string>
 
 // Creates the jobserver with `slots` tokens; fatal on failure.
-void create_jobserver(int slots, const char* style);
+// Returns the number of slots really created (a large request is limited).
+int create_jobserver(int slots, const char* style);
 // The text sub-makes open it by (the --jobserver-auth value).
 std::string jobserver_auth_text();
 // Opens a parent's jobserver; false after reporting the error.

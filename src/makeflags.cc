@@ -59,23 +59,44 @@ void decode_switch_variable(const char* name, standing how) {
   scan_switches(static_cast<int>(argv.size() - 1), argv.data(), how);
 }
 
+namespace {
+
+// The MAKEFLAGS value last composed, and the form of it that children get.
+std::string composed_makeflags;
+std::string makeflags_for_children;
+
+}  // namespace
+
+const char* makeflags_child_value(const var_entry* v) {
+  return strcmp(v->value, composed_makeflags.c_str()) == 0 ? makeflags_for_children.c_str()
+                                                           : v->value;
+}
+
 var_entry* compose_makeflags(bool remaking) {
   std::string text = compose_switch_text(remaking);
+  std::string children = compose_switch_text(remaking, true);
   std::string mflags;
   if (text == "-") {
     text.clear();
+    children.clear();
   } else {
     mflags = text.compare(0, 2, "- ") == 0 ? text.substr(2) : text;
   }
   define_global("MFLAGS", mflags.c_str(), origin_environment, true);
-  if (!eval_texts.empty()) text += " $(-*-eval-flags-*-)";
+  std::string references;
+  if (!eval_texts.empty()) references += " $(-*-eval-flags-*-)";
   const char* assignments = posix_mode ? "-*-command-variables-*-" : "MAKEOVERRIDES";
   if (var_entry* v = lookup_variable(assignments); v && *v->value) {
-    text += " -- $(";
-    text += assignments;
-    text += ")";
+    references += " -- $(";
+    references += assignments;
+    references += ")";
   }
+  text += references;
+  children += references;
   if (!text.empty() && text[0] == '-') text.erase(0, 1);
+  if (!children.empty() && children[0] == '-') children.erase(0, 1);
+  composed_makeflags = text;
+  makeflags_for_children = children;
   int origin = environment_overrides ? origin_environment_override : origin_file;
   // Defining it directly: the definition must not trigger a re-scan of
   // itself.

@@ -17,6 +17,10 @@ struct var_entry;
 // Rebuilds MFLAGS and MAKEFLAGS from the switches; `remaking` leaves out
 // what sub-makes must not see while makefiles are being remade.
 var_entry* compose_makeflags(bool remaking);
+// The value to expand for a child's environment in place of MAKEFLAGS's own:
+// while it holds what compose_makeflags made, the form whose switch
+// arguments survive the child's decoding with every '$' intact.
+const char* makeflags_child_value(const var_entry* v);
 // After an assignment to MAKEFLAGS: re-scan it with the assignment's origin
 // and compose it again.
 void refresh_makeflags(int origin);

@@ -34,6 +34,7 @@ struct platform_traits {
   const char* default_arflags;
   const char* const* executable_suffixes;  // tried when searching programs
   bool environment_names_fold_case;  // the PATH/Path rule applies
+  bool symbolic_links;             // realpath resolves links; -L works
 };
 
 extern const platform_traits windows_traits;
@@ -58,6 +59,10 @@ extern const int os_error_range;        // ERANGE
 
 unsigned long os_process_id();
 int64_t os_time_seconds();             // seconds since the epoch
+// The current time to the clock's finest step: whole seconds since the
+// epoch, the nanoseconds within that second, and the clock's resolution in
+// nanoseconds.
+void os_clock_now(int64_t& seconds, int32_t& nanoseconds, int32_t& resolution);
 [[noreturn]] void os_exit(int status);  // ends at once, no clean-up
 // Lets the main thread's stack grow to at least `bytes` where the system
 // allows it (deeply nested expansions need more than some defaults give).
@@ -103,6 +108,14 @@ struct os_file_status {
 
 // Status of a path; false on failure (error set).  Interrupted calls retry.
 bool os_stat(const char* path, os_file_status& status);
+// Where the traits have symbolic links: the newest modification time of the
+// links a path passes through before it reaches a file (each link's own
+// time, not its target's); false when the path is no link.
+bool os_newest_link_time(const char* path, int64_t& seconds, int32_t& nanoseconds);
+// Where the traits have symbolic links: the absolute, link-free name of an
+// existing path, as the system's realpath gives it; false (error set) when
+// it cannot be resolved.
+bool os_real_path(const char* path, std::string& resolved);
 // Opens a new file for reading and writing that must not exist yet (mode
 // 0600); returns a descriptor or -1 (error set).
 int os_open_exclusive(const char* path);
@@ -127,6 +140,10 @@ void os_set_no_inherit(int fd);
 // (only meaningful on systems that distinguish the two).
 int os_set_binary_mode(int fd, bool binary);
 
+// The system's own directory for temporary files where it has one apart
+// from the environment (Windows: GetTempPath, with its trailing '\\');
+// false elsewhere.
+bool os_system_temp_directory(std::string& directory);
 // A read-write descriptor of a new temporary file that the system deletes
 // when it is closed, not inherited by children: on Windows a delete-on-close
 // file in the system's temporary directory; on POSIX a file in `directory`
@@ -288,6 +305,12 @@ struct os_spawn_request {
   bool give_stdin = true;  // false: the child reads from the null device
   bool pass_jobserver = false;  // a recursive line: the child inherits the
                                 // jobserver's descriptors when it has any
+  // Windows: the shell (the expanded SHELL) when a POSIX-style one is in
+  // use; a program named from '/' that is not found runs as "SHELL -c
+  // 'words'" through it.  Null otherwise; not used on POSIX.
+  const char* posix_shell = nullptr;
+  // Windows: print the "CreateProcess(...)" line (job debugging).
+  bool trace = false;
 };
 
 // Starts a child.  Returns the process, or -1 with `error` set to an errno
@@ -336,7 +359,8 @@ bool os_process_table_full(int adjustment);
 // directory part); on Windows the new run is started, waited for, and its
 // exit status ends this process.  Returns only when the new run could not
 // be started, with the error set.
-void os_run_and_exit(char* const* argv, char* const* envp);
+// `name` is the program's name for the failure lines (Windows).
+void os_run_and_exit(char* const* argv, char* const* envp, const char* name);
 // The system's one-minute load average, or a negative value when unknown.
 double os_load_average();
 

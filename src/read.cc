@@ -583,8 +583,12 @@ void set_include_directories(const std::vector<const char*>& directories) {
   if (use_standard)
     for (const char* standard : standard_include_directories) add_include_directory(list, standard);
 
-  set_variable(".INCLUDE_DIRS", 13, "", origin_default, false, nullptr, nullptr);
-  for (const char* directory : list)
-    append_to_variable(".INCLUDE_DIRS", directory, flavor_append, origin_default);
+  // The names go in as they are: appending would expand a '$' in them.
+  std::string text;
+  for (const char* directory : list) {
+    if (!text.empty()) text += ' ';
+    text += directory;
+  }
+  set_variable(".INCLUDE_DIRS", 13, text.c_str(), origin_default, false, nullptr, nullptr);
   include_search_dirs = std::move(list);
 }

@@ -126,9 +126,7 @@ bool remove_target_file(file_entry* file, const char* on_behalf_of) {
   // A member whose date moved since it was looked at may be half-written.
   if (looks_like_archive_member(file->name)) {
     int64_t date = archive_member_time(file->name);
-    int64_t known = file->known_mtime < file_time_ordinary_min
-                        ? -1
-                        : static_cast<int64_t>(file->known_mtime - file_time_ordinary_min);
+    int64_t known = file_time_to_seconds(file->known_mtime);
     if (date == known) return false;
     if (on_behalf_of)
       report_error(nullptr, "*** [%s] Archive member '%s' may be bogus; not deleted", on_behalf_of,

@@ -50,56 +50,12 @@ const char* record_name(const makefile_record* m) { return m->file->name; }
 // The argument vector of a restart: -f names are replaced by the stored
 // names, and the standard-input makefile by --temp-stdin.
 std::vector<std::string> restart_arguments(int argc, char** argv) {
-  std::vector<std::string> out;
-  if (argc > 0) out.push_back(argv[0]);
-  if (makefile_switches.empty()) {
-    for (int i = 1; i < argc; ++i) out.push_back(argv[i]);
-    return out;
-  }
-  size_t j = 0;
-  auto replacement = [&](void) {
+  if (makefile_switches.empty()) return std::vector<std::string>(argv, argv + argc);
+  return rewrite_makefile_switches(argc, argv, [](size_t j) {
     std::string name = j < makefile_switches.size() ? makefile_switches[j] : "";
     bool is_stdin = static_cast<int>(j) == stdin_makefile_index;
-    ++j;
-    return std::make_pair(is_stdin, name);
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.compare(0, 2, "--") == 0) {
-      bool separate = a == "--file" || a == "--makefile";
-      bool attached = a.compare(0, 7, "--file=") == 0 || a.compare(0, 11, "--makefile=") == 0;
-      if (!separate && !attached) {
-        out.push_back(a);
-        continue;
-      }
-      if (separate && i + 1 < argc) ++i;
-      auto [is_stdin, name] = replacement();
-      out.push_back(is_stdin ? "--temp-stdin=" + name : "-f" + name);
-      continue;
-    }
-    if (a.size() > 1 && a[0] == '-') {
-      size_t f = a.find('f');
-      if (f == std::string::npos) {
-        out.push_back(a);
-        continue;
-      }
-      bool ends = f + 1 == a.size();
-      if (ends && i + 1 < argc) ++i;
-      auto [is_stdin, name] = replacement();
-      if (is_stdin) {
-        if (f > 1) out.push_back(a.substr(0, f));
-        out.push_back("--temp-stdin=" + name);
-      } else if (ends) {
-        out.push_back(a);
-        out.push_back(name);
-      } else {
-        out.push_back(a.substr(0, f + 1) + name);
-      }
-      continue;
-    }
-    out.push_back(a);
-  }
-  return out;
+    return (is_stdin ? "--temp-stdin=" : "-f") + name;
+  });
 }
 
 // Rewrites MAKELEVEL and MAKE_RESTARTS for the restarted process.
@@ -159,7 +115,7 @@ std::vector<std::string> restart_environment(unsigned new_count) {
   // handed the same --sync-mutex text and (on Windows) must inherit the
   // handle that text names.
   if (output_lock_is_own()) close_output_lock();
-  os_run_and_exit(argv_out.data(), envp_out.data());
+  os_run_and_exit(argv_out.data(), envp_out.data(), program_name);
   remove_stdin_makefile();
   os_exit(127);
 }

@@ -449,7 +449,11 @@ void record_rule(pending_rule& rule) {
   if (special_targets_applied)
     report_fatal(&rule.where, "prerequisites cannot be defined in recipes");
 
-  const bool implicit = find_percent_interned(&rule.targets->name) != nullptr;
+  // Finding the '%' also removes the escapes before it, so the first
+  // target's answer is kept: asking again would read "obj\\%.o", now
+  // "obj\%.o", as an escaped '%'.
+  const char* first_percent = find_percent_interned(&rule.targets->name);
+  const bool implicit = first_percent != nullptr;
 
   recipe_info* recipe = nullptr;
   if (!rule.recipe.empty()) {
@@ -485,7 +489,7 @@ void record_rule(pending_rule& rule) {
     std::vector<const char*> names;
     std::vector<const char*> percents;
     for (name_seq* t = rule.targets; t; t = t->next) {
-      const char* percent = find_percent_interned(&t->name);
+      const char* percent = t == rule.targets ? first_percent : find_percent_interned(&t->name);
       if (!percent) report_fatal(&rule.where, "mixed implicit and normal rules");
       names.push_back(t->name);
       percents.push_back(percent);

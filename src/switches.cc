@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "driver.h"
@@ -290,6 +291,84 @@ const char* tidy_file_argument(const char* text) {
   return strcache_intern(p);
 }
 
+namespace {
+
+// The long switch a "--name" word stands for, resolved as the scanner
+// resolves it (an exact name, else the first one the text abbreviates);
+// null when none does.
+const os_long_option* long_switch_named(const char* name, size_t length) {
+  build_scanner();
+  for (const os_long_option& o : long_options)
+    if (o.name && strlen(o.name) == length && strncmp(o.name, name, length) == 0) return &o;
+  for (const os_long_option& o : long_options)
+    if (o.name && strncmp(o.name, name, length) == 0) return &o;
+  return nullptr;
+}
+
+bool names_makefile(int letter) { return letter == 'f' || letter == code_temp_stdin; }
+
+}  // namespace
+
+std::vector<std::string> rewrite_makefile_switches(
+    int argc, char* const* argv, const std::function<std::string(size_t)>& replace) {
+  std::vector<std::string> out;
+  if (argc > 0) out.push_back(argv[0]);
+  size_t j = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strcmp(a, "--") == 0) {
+      for (; i < argc; ++i) out.push_back(argv[i]);
+      break;
+    }
+    if (a[0] == '-' && a[1] == '-') {
+      const char* name = a + 2;
+      const char* equals = strchr(name, '=');
+      size_t length = equals ? size_t(equals - name) : strlen(name);
+      const os_long_option* o = long_switch_named(name, length);
+      bool takes_next = o && o->has_arg == 1 && !equals && i + 1 < argc;
+      if (o && names_makefile(o->val)) {
+        out.push_back(replace(j++));
+        if (takes_next) ++i;
+        continue;
+      }
+      out.push_back(a);
+      if (takes_next) out.push_back(argv[++i]);
+      continue;
+    }
+    if (a[0] != '-' || a[1] == '\0') {
+      out.push_back(a);
+      continue;
+    }
+    // A cluster of letters: argument-less ones may be followed by one that
+    // takes the rest of the word, or the next word, as its argument.
+    std::string kept = "-";
+    bool done = false;
+    for (size_t k = 1; a[k] != '\0' && !done; ++k) {
+      const switch_entry* e = entry_for_letter(static_cast<unsigned char>(a[k]));
+      int rule = e ? argument_rule(*e) : 0;
+      if (rule == 0) {
+        kept += a[k];
+        continue;
+      }
+      done = true;
+      bool rest_empty = a[k + 1] == '\0';
+      if (names_makefile(e->letter)) {
+        if (kept.size() > 1) out.push_back(kept);
+        kept.clear();
+        out.push_back(replace(j++));
+        if (rest_empty && i + 1 < argc) ++i;
+      } else {
+        kept += a + k;
+        out.push_back(kept);
+        kept.clear();
+        if (rule == 1 && rest_empty && i + 1 < argc) out.push_back(argv[++i]);
+      }
+    }
+    if (kept.size() > 1) out.push_back(kept);
+  }
+  return out;
+}
+
 void scan_switches(int argc, char* const* argv, standing how) {
   build_scanner();
   const bool command_line = how == origin_command_line;
@@ -405,7 +484,7 @@ void scan_switches(int argc, char* const* argv, standing how) {
   recompute_derived_settings();
 }
 
-std::string compose_switch_text(bool remaking) {
+std::string compose_switch_text(bool remaking, bool for_children) {
   struct item {
     const switch_entry* entry;
     bool has_argument;
@@ -474,7 +553,18 @@ std::string compose_switch_text(bool remaking) {
     }
     if (it.has_argument && !it.argument.empty()) {
       if (by_long_name) out += '=';
-      out += escape_for_makeflags(it.argument.c_str());
+      if (for_children) {
+        // The text is expanded when it goes into a child's environment and
+        // again when the child decodes it: a '$' is doubled for each.
+        std::string doubled;
+        for (char c : it.argument) {
+          if (c == '$') doubled += '$';
+          doubled += c;
+        }
+        out += escape_for_makeflags(doubled.c_str());
+      } else {
+        out += escape_for_makeflags(it.argument.c_str());
+      }
     }
   }
   return out;

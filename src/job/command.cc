@@ -259,11 +259,12 @@ bool next_batch_number() {
   return true;
 }
 
-// Creates a new batch file in the temporary directory (or, when that does
-// not work, the current one).  Returns its path and an open descriptor.
+// Creates a new batch file in the system's temporary directory (or, when
+// that does not work, the current one).  Returns its path and an open descriptor.
 std::string new_batch_file(const char* base, bool posix, const platform_traits& traits, int& fd) {
   fd = -1;
-  std::string directory = temporary_directory();
+  std::string directory;
+  if (!os_system_temp_directory(directory)) directory = temporary_directory();
   bool using_current = false;
   if (directory.empty()) {
     os_get_cwd(directory);
@@ -631,6 +632,8 @@ command_argv build_command_argv(char* line, char** rest, file_entry* file, unsig
   }
   std::string ifs = expand_text_for_file("$(IFS)", file);
   warn_undefined_switch = saved_warning;
-  return split_command_line(line, rest, shell.c_str(), shell_flags.c_str(), ifs.c_str(), flags,
-                            host_traits());
+  command_argv command = split_command_line(line, rest, shell.c_str(), shell_flags.c_str(),
+                                            ifs.c_str(), flags, host_traits());
+  if (unixy_shell) command.posix_shell = shell;
+  return command;
 }

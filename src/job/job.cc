@@ -432,6 +432,8 @@ void start_command(child_job* child, command_argv& command) {
   }
   request.give_stdin = child->owns_stdin;
   request.pass_jobserver = child->is_recursive;
+  if (!command.posix_shell.empty()) request.posix_shell = command.posix_shell.c_str();
+  request.trace = debug_enabled(debug_jobs);
   int error = 0;
   child->process = os_spawn(request, error);
   if (child->process == -1) {
@@ -681,7 +683,7 @@ void reap_jobs(bool block, bool err) {
       // child whose exit code is the system's error code.
       if (info.launch_error != 0 && info.exit_code >= 1 && info.exit_code <= 9999) {
         std::string reason = os_launch_error_text(info.exit_code);
-        fprintf(stderr, "make (e=%d): %s\n", info.exit_code, reason.c_str());
+        fprintf(stderr, "%s (e=%d): %s\n", program_name, info.exit_code, reason.c_str());
         fflush(stderr);
       }
       ++command_count;  // the file system may have changed

@@ -37,6 +37,23 @@ unsigned long os_process_id() { return static_cast<unsigned long>(getpid()); }
 
 int64_t os_time_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+void os_clock_now(int64_t& seconds, int32_t& nanoseconds, int32_t& resolution) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    seconds = os_time_seconds();
+    nanoseconds = 0;
+    resolution = 1000000000;
+    return;
+  }
+  seconds = static_cast<int64_t>(now.tv_sec);
+  nanoseconds = static_cast<int32_t>(now.tv_nsec);
+  struct timespec step;
+  if (clock_getres(CLOCK_REALTIME, &step) != 0 || step.tv_sec != 0 || step.tv_nsec <= 0)
+    resolution = 1000000000;
+  else
+    resolution = static_cast<int32_t>(step.tv_nsec);
+}
+
 void os_exit(int status) { _exit(status); }
 
 void os_reserve_stack(size_t bytes) {
@@ -122,6 +139,43 @@ bool os_stat(const char* path, os_file_status& status) {
                                       : os_file_other;
   status.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   status.mtime_nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+bool os_system_temp_directory(std::string&) { return false; }
+
+bool os_newest_link_time(const char* path, int64_t& seconds, int32_t& nanoseconds) {
+  std::string current = path;
+  bool any = false;
+  // A loop of links ends the walk; stat has already failed for it anyway.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    int64_t s = static_cast<int64_t>(st.st_mtim.tv_sec);
+    int32_t ns = static_cast<int32_t>(st.st_mtim.tv_nsec);
+    if (!any || s > seconds || (s == seconds && ns > nanoseconds)) {
+      seconds = s;
+      nanoseconds = ns;
+    }
+    any = true;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) break;
+    target.resize(static_cast<size_t>(n));
+    // A relative target is relative to the link's own directory.
+    size_t slash = current.rfind('/');
+    if (!target.empty() && target[0] != '/' && slash != std::string::npos)
+      target = current.substr(0, slash + 1) + target;
+    current = target;
+  }
+  return any;
+}
+
+bool os_real_path(const char* path, std::string& resolved) {
+  char* full = realpath(path, nullptr);
+  if (full == nullptr) return false;
+  resolved = full;
+  free(full);
   return true;
 }
 

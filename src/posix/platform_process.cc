@@ -257,7 +257,7 @@ std::string os_launch_error_text(int code) { return strerror(code); }
 
 bool os_process_table_full(int) { return false; }
 
-void os_run_and_exit(char* const* argv, char* const* envp) {
+void os_run_and_exit(char* const* argv, char* const* envp, const char*) {
   std::string program;
   int error = 0;
   if (!find_program(argv[0], envp, program, error)) {

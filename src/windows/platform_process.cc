@@ -136,8 +136,10 @@ std::string search_program(const char* path, const std::string& name) {
 // Finds the program, builds the command line and creates the process with
 // the given standard handles.  False with the record's last error set when
 // it could not be created.
-bool begin_process(process_record& record, char* const* argv, char* const* envp, HANDLE in,
+bool begin_process(process_record& record, const os_spawn_request& request, HANDLE in,
                    HANDLE out, HANDLE err) {
+  char* const* argv = request.argv;
+  char* const* envp = request.envp;
   const char* path = nullptr;
   if (envp)
     for (char* const* e = envp; *e; ++e)
@@ -198,6 +200,23 @@ bool begin_process(process_record& record, char* const* argv, char* const* envp,
     break;
   }
 
+  // Not found under any suffix: a POSIX-style path is the shell's to
+  // resolve, with every word handed over as one command.
+  if (application.empty() && interpreter.empty() && exec_path[0] == '/' &&
+      request.posix_shell && *request.posix_shell) {
+    bool found_any = false;
+    for (const char* suffix : suffixes)
+      if (!search_program(path, exec_path + suffix).empty()) found_any = true;
+    if (!found_any) {
+      std::string joined;
+      for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i) joined += ' ';
+        joined += arguments[i];
+      }
+      arguments = {request.posix_shell, "-c", joined};
+    }
+  }
+
   std::string command_line;
   size_t first = 0;
   if (!interpreter.empty()) {
@@ -224,6 +243,11 @@ bool begin_process(process_record& record, char* const* argv, char* const* envp,
   startup.hStdError = err;
   PROCESS_INFORMATION info;
   std::string writable = command_line;
+  if (request.trace) {
+    printf("CreateProcess(%s,%s,...)\n", application.empty() ? "NULL" : application.c_str(),
+           command_line.c_str());
+    fflush(stdout);
+  }
   if (!CreateProcessA(application.empty() ? nullptr : application.c_str(), writable.data(), nullptr,
                       nullptr, TRUE, 0, envp ? block.data() : nullptr, nullptr, &startup, &info)) {
     record.last_error = GetLastError();
@@ -336,7 +360,7 @@ os_process os_spawn(const os_spawn_request& request, int& error) {
     return -1;
   }
   process_record record = new_record();
-  if (!begin_process(record, request.argv, request.envp, in, out, err)) {
+  if (!begin_process(record, request, in, out, err)) {
     // Reported by the next wait, like a child that ended at once.
     ++fake_exit_count;
     if (record.last_error == 0) record.last_error = static_cast<DWORD>(-1);
@@ -455,7 +479,7 @@ os_process os_open_pipe(const os_spawn_request& request, int& read_fd, int& erro
   // Only the child gets the write end; later children get no read end.
   SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
   process_record record = new_record();
-  bool started = begin_process(record, request.argv, request.envp, in, pipe_write, err);
+  bool started = begin_process(record, request, in, pipe_write, err);
   // The child has its copies; holding ours would keep the pipe from ending.
   close_handles({in, pipe_write, err});
   if (!started) {
@@ -516,7 +540,7 @@ bool os_process_table_full(int adjustment) {
   return static_cast<long>(process_table.size()) >= 4095L + adjustment;
 }
 
-void os_run_and_exit(char* const* argv, char* const* envp) {
+void os_run_and_exit(char* const* argv, char* const* envp, const char* name) {
   fflush(stdout);
   fflush(stderr);
   os_spawn_request request{};
@@ -536,12 +560,12 @@ void os_run_and_exit(char* const* argv, char* const* envp) {
     os_exit_info info{};
     if (!os_wait_any(true, info)) _exit(1);
     if (info.launch_error != 0) {
-      fprintf(stderr, "make (e=%d, rc=%d): %s\n", info.launch_error, info.exit_code,
+      fprintf(stderr, "%s (e=%d, rc=%d): %s\n", name, info.launch_error, info.exit_code,
               os_launch_error_text(info.launch_error).c_str());
       fflush(stderr);
     }
     if (info.process != started) {
-      fprintf(stderr, "make reaped child pid %ld, still waiting for pid %ld\n", info.process,
+      fprintf(stderr, "%s reaped child pid %ld, still waiting for pid %ld\n", name, info.process,
               started);
       continue;
     }

@@ -116,6 +116,29 @@ unsigned long os_process_id() { return GetCurrentProcessId(); }
 
 int64_t os_time_seconds() { return static_cast<int64_t>(_time64(nullptr)); }
 
+void os_clock_now(int64_t& seconds, int32_t& nanoseconds, int32_t& resolution) {
+  // The precise clock (Windows 8 on) steps in the FILETIME's own 100 ns;
+  // the plain one only at each timer interrupt.
+  using precise_clock = VOID(WINAPI*)(LPFILETIME);
+  static precise_clock precise = reinterpret_cast<precise_clock>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+  FILETIME now;
+  if (precise != nullptr) {
+    precise(&now);
+    resolution = 100;
+  } else {
+    GetSystemTimeAsFileTime(&now);
+    DWORD adjustment = 0, increment = 0;
+    BOOL disabled = FALSE;
+    if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled) && increment != 0 &&
+        increment < 10000000)
+      resolution = static_cast<int32_t>(increment) * 100;
+    else
+      resolution = 1000000000;
+  }
+  file_time_to_unix(now, seconds, nanoseconds);
+}
+
 void os_exit(int status) { _exit(status); }
 
 // The stack size is fixed when the program is linked (16 MB).
@@ -242,6 +265,23 @@ bool os_stat(const char* path, os_file_status& status) {
                                                         : os_file_regular;
   file_time_to_unix(write_time, status.mtime_seconds, status.mtime_nanoseconds);
   return true;
+}
+
+// The program does not follow symbolic links here: realpath stays textual
+// and -L is turned off (see the traits).
+bool os_system_temp_directory(std::string& directory) {
+  char buffer[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof buffer, buffer);
+  if (n == 0 || n > MAX_PATH) return false;
+  directory.assign(buffer, n);
+  return true;
+}
+
+bool os_newest_link_time(const char*, int64_t&, int32_t&) { return false; }
+
+bool os_real_path(const char*, std::string&) {
+  errno = ENOSYS;
+  return false;
 }
 
 int os_open_exclusive(const char* path) {

@@ -6,6 +6,7 @@
 #include "driver.h"
 #include "makeflags.h"
 #include "paths.h"
+#include "switches.h"
 #include "util.h"
 
 TEST(ProgramName, FromArgumentZero) {
@@ -63,4 +64,33 @@ TEST(SwitchWords, SplittingAndEscapes) {
   EXPECT_EQ(split_switch_words("-k  "), (words{"-k", ""}));
   EXPECT_EQ(split_switch_words(" \t "), (words{}));
   EXPECT_EQ(escape_for_makeflags("x y$\\z\t"), "x\\ y$$\\\\z\\\t");
+}
+
+// What a restart passes on: each makefile switch, however it was written,
+// becomes the stored name; nothing else changes meaning.
+TEST(RestartArguments, MakefileSwitchesReplaced) {
+  struct example {
+    std::vector<std::string> in, out;
+  } examples[] = {
+      {{"-Cconf", "-f", "Makefile"}, {"-Cconf", "-fM0"}},
+      {{"-Ifoo", "-f", "my.mk"}, {"-Ifoo", "-fM0"}},
+      {{"-kf", "my.mk", "all"}, {"-k", "-fM0", "all"}},
+      {{"-fmy.mk", "-skfx.mk"}, {"-fM0", "-sk", "-fM1"}},
+      {{"--file=my.mk", "--makefile", "b.mk", "--fil", "c"}, {"-fM0", "-fM1", "-fM2"}},
+      {{"--temp-stdin=/tmp/s", "-Wf", "-o", "-f"}, {"-fM0", "-Wf", "-o", "-f"}},
+      {{"-E", "-fx", "--eval", "-fy", "--eval=-f"}, {"-E", "-fx", "--eval", "-fy", "--eval=-f"}},
+      {{"-j", "-f", "a", "-l2f", "b"}, {"-j", "-fM0", "-l2f", "b"}},
+      {{"-f", "a", "--", "-f", "b"}, {"-fM0", "--", "-f", "b"}},
+      {{"-", "x=-f", "-f"}, {"-", "x=-f", "-fM0"}},
+  };
+  for (const example& e : examples) {
+    std::vector<char*> argv{const_cast<char*>("zunmake")};
+    for (const std::string& a : e.in) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<std::string> expected{"zunmake"};
+    expected.insert(expected.end(), e.out.begin(), e.out.end());
+    EXPECT_EQ(rewrite_makefile_switches(int(argv.size()), argv.data(),
+                                        [](size_t j) { return "-fM" + std::to_string(j); }),
+              expected)
+        << e.in[0];
+  }
 }

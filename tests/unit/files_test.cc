@@ -772,26 +772,68 @@ class FileTimes : public ::testing::Test {
   bool had_tz = false;
 };
 
+constexpr file_time at(int64_t seconds, int32_t nanoseconds = 0) {
+  return file_time_ordinary_min + (file_time(seconds) << file_time_fraction_bits) +
+         file_time(nanoseconds);
+}
+
 TEST_F(FileTimes, TextForm) {
-  EXPECT_EQ(text(3), "1970-01-01 00:00:00");
-  EXPECT_EQ(text(1700000000 + 3), "2023-11-14 22:13:20");
-  EXPECT_EQ(text(253402300800ull + 3), "10000-01-01 00:00:00");
-  // Beyond what the calendar holds: the number of seconds.
-  EXPECT_EQ(text((1ull << 62) + 3), "4611686018427387904");
+  EXPECT_EQ(text(at(0)), "1970-01-01 00:00:00");
+  EXPECT_EQ(text(at(1700000000)), "2023-11-14 22:13:20");
+  EXPECT_EQ(text(at(file_time_seconds_max)).substr(0, 5), "2514-");
+  // The fraction loses its trailing zeros; a whole second shows none.
+  EXPECT_EQ(text(at(1700000000, 500000000)), "2023-11-14 22:13:20.5");
+  EXPECT_EQ(text(at(1700000000, 123456789)), "2023-11-14 22:13:20.123456789");
+  EXPECT_EQ(text(at(1700000000, 1000)), "2023-11-14 22:13:20.000001");
+  EXPECT_EQ(text(at(0, 100)), "1970-01-01 00:00:00.0000001");
 }
 
 TEST_F(FileTimes, FromSeconds) {
-  EXPECT_EQ(file_time_from_seconds("f", 0, 999999999), 3u);
-  EXPECT_EQ(file_time_from_seconds("f", 1700000000, 0), 1700000003u);
-  EXPECT_EQ(file_time_from_seconds("f", INT64_MAX, 0), uint64_t(INT64_MAX) + 3);
+  EXPECT_EQ(file_time_from_seconds("f", 0, 0), 3u);
+  EXPECT_EQ(file_time_from_seconds("f", 1700000000, 0), at(1700000000));
+  EXPECT_EQ(file_time_from_seconds("f", 1700000000, 999999999), at(1700000000, 999999999));
+  EXPECT_EQ(file_time_from_whole_seconds("lib.a", 1700000000), at(1700000000));
+  EXPECT_EQ(file_time_from_seconds("f", file_time_seconds_max, 999999999),
+            at(file_time_seconds_max, 999999999));
+  EXPECT_LT(at(file_time_seconds_max, 999999999), file_time_newest);
 
-  // Before the epoch: reported, and taken as the epoch.
+  // Before the epoch: reported, and taken as the epoch; past the last
+  // second that can be held: reported, and taken as newer than anything.
   testing::internal::CaptureStderr();
   EXPECT_EQ(file_time_from_seconds(nullptr, -1, 0), 3u);
   EXPECT_EQ(file_time_from_seconds("old.c", -86400, 0), 3u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(file_time_from_seconds("far.c", file_time_seconds_max + 1, 0), file_time_newest);
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(messages.substr(0, messages.find("far.c")),
             "make: Current time: Timestamp out of range; substituting 1970-01-01 00:00:00\n"
-            "make: old.c: Timestamp out of range; substituting 1970-01-01 00:00:00\n");
+            "make: old.c: Timestamp out of range; substituting 1970-01-01 00:00:00\n"
+            "make: ");
+}
+
+TEST_F(FileTimes, OrderAndParts) {
+  // Plain unsigned comparison orders every value, reserved ones included.
+  const file_time order[] = {file_time_unknown, file_time_nonexistent, file_time_very_old,
+                             at(0),             at(0, 1),              at(0, 999999999),
+                             at(1),             at(1700000000, 5),     file_time_newest};
+  for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i) EXPECT_LT(order[i - 1], order[i]);
+
+  EXPECT_EQ(file_time_to_seconds(at(1700000000, 999999999)), 1700000000);
+  EXPECT_EQ(file_time_nanoseconds(at(1700000000, 999999999)), 999999999);
+  EXPECT_EQ(file_time_to_seconds(file_time_nonexistent), -1);
+  EXPECT_EQ(file_time_nanoseconds(file_time_newest), 0);
+  EXPECT_EQ(file_time_end_of_second(at(7, 250)), at(7, 999999999));
+  EXPECT_EQ(file_time_end_of_second(at(7)), at(7, 999999999));
+  EXPECT_EQ(file_time_end_of_second(file_time_nonexistent), file_time_nonexistent);
+  EXPECT_EQ(file_time_end_of_second(file_time_newest), file_time_newest);
+}
+
+TEST_F(FileTimes, NowHasTheClocksResolution) {
+  int32_t resolution = 0;
+  file_time before = file_time_now(&resolution);
+  EXPECT_GT(resolution, 0);
+  EXPECT_LE(resolution, 1000000000);
+  EXPECT_GE(before, at(1600000000));
+  EXPECT_LE(before, file_time_now());
 }
 
 TEST(RecipeText, LinesAndContinuations) {

@@ -310,7 +310,11 @@ TEST_F(Functions, RealpathKeepsExistingNames) {
   fclose(fopen((dir + "/f").c_str(), "w"));
   use_function_name_traits(&posix_traits);
   message_directory = dir.c_str();
-  EXPECT_EQ(expand_text("$(realpath f missing ./f/../f)"), dir + "/f " + dir + "/f");
+  char* real = realpath(dir.c_str(), nullptr);
+  std::string real_dir = real ? real : dir;
+  free(real);
+  // Resolved as the system's realpath does: "f/.." fails where f is a file.
+  EXPECT_EQ(expand_text("$(realpath f missing ./f ./f/../f)"), real_dir + "/f " + real_dir + "/f");
   remove((dir + "/f").c_str());
   remove(dir.c_str());
 }
