@@ -122,10 +122,16 @@ search_buffers& buffers_for(unsigned level) {
 // their '%': a name can only match a pattern whose suffix ends the way the
 // name does, or one whose suffix is empty.  Both lists keep the order of
 // the rule list, so merging them walks the matching patterns in that order.
+bool pattern_has_directory(const char* pattern);
+
 struct target_ref {
   pattern_rule* rule;
   uint32_t ordinal;  // of the rule in the list
   uint32_t target;   // index of the pattern among the rule's targets
+  // What matching needs of the pattern, measured once.
+  uint32_t length;
+  uint32_t prefix_length;  // before the '%'
+  bool has_directory;
 };
 struct rule_index {
   uint32_t changes = ~uint32_t(0);  // pattern_rules_changes it was built at
@@ -145,7 +151,12 @@ const rule_index& current_rule_index() {
       const char* target = rule->targets[i];
       const size_t suffix_length =
           rule->target_lengths[i] - size_t(rule->target_suffixes[i] - target);
-      const target_ref ref{rule, ordinal, i};
+      const target_ref ref{rule,
+                           ordinal,
+                           i,
+                           rule->target_lengths[i],
+                           static_cast<uint32_t>(rule->target_suffixes[i] - target - 1),
+                           pattern_has_directory(target)};
       if (suffix_length == 0)
         index.empty_suffix.push_back(ref);
       else
@@ -273,17 +284,19 @@ struct stem_parts {
 // no wildcard, archive, home-directory or escape characters, no leading
 // "./" to drop and no .WAIT marker.  Most prerequisite names are plain, and
 // the splitter's work shows when thousands of files are searched.
+struct byte_set {
+  bool member[256] = {};
+  constexpr explicit byte_set(const char* bytes) {
+    for (; *bytes; ++bytes) member[static_cast<unsigned char>(*bytes)] = true;
+  }
+};
+constexpr byte_set splitter_bytes(" \t\n~(?*[\\");
+
 bool is_plain_name(const char* text, size_t length) {
   if (length == 0 || (length == 5 && memcmp(text, ".WAIT", 5) == 0)) return false;
   if (length >= 2 && text[0] == '.' && text[1] == '/') return false;
-  for (size_t i = 0; i < length; ++i) {
-    switch (text[i]) {
-      case ' ': case '\t': case '\n': case '~': case '(': case '?': case '*': case '[': case '\\':
-        return false;
-      default:
-        break;
-    }
-  }
+  for (size_t i = 0; i < length; ++i)
+    if (splitter_bytes.member[static_cast<unsigned char>(text[i])]) return false;
   return true;
 }
 
@@ -421,7 +434,9 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
   const char* x = c.name;
   const bool as_written = x == c.rule_text || strcmp(x, c.rule_text) == 0;
 
-  if (is_impossible_name(x)) {
+  name_probe probe;
+  probe_name(x, probe);
+  if (probe_is_impossible(probe)) {
     report_debug(debug_implicit, depth,
           as_written ? "Rejecting rule '%s' due to impossible rule prerequisite '%s'.\n"
                      : "Rejecting rule '%s' due to impossible implicit prerequisite '%s'.\n",
@@ -447,7 +462,7 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
     report_debug(debug_implicit, depth, "'%s' ought to exist.\n", x);
     return verdict::accepted;
   }
-  if (file_exists(x)) {
+  if (probe_file_exists(probe)) {
     report_debug(debug_implicit, depth, "Found '%s'.\n", x);
     return verdict::accepted;
   }
@@ -663,18 +678,20 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
 
 // Whether the target pattern matches; adds the candidate when its rule
 // can make something.
-void match_target(search_state& s, pattern_rule* rule, unsigned i, bool& specific_match) {
-  const size_t target_length = rule->target_lengths[i];
+void match_target(search_state& s, const target_ref& ref, bool& specific_match) {
+  pattern_rule* rule = ref.rule;
+  const unsigned i = ref.target;
+  const size_t target_length = ref.length;
   const bool match_anything = target_length == 1;
   if (match_anything && s.recursion > 0 && !rule->terminal) return;
   if (s.length < target_length) return;
   const char* target = rule->targets[i];
   const char* suffix = rule->target_suffixes[i];
-  const size_t suffix_length = target_length - size_t(suffix - target);
-  const size_t prefix_length = size_t(suffix - target) - 1;
+  const size_t prefix_length = ref.prefix_length;
+  const size_t suffix_length = target_length - prefix_length - 1;
   if (memcmp(s.name + s.length - suffix_length, suffix, suffix_length) != 0) return;
   const size_t stem_length = s.length - target_length + 1;
-  const bool dir_split = s.dir_length && !pattern_has_directory(target);
+  const bool dir_split = s.dir_length && !ref.has_directory;
   const char* start = s.name;
   if (dir_split) {
     if (stem_length < s.dir_length) return;
@@ -719,14 +736,24 @@ void collect_candidates(search_state& s) {
     // Prerequisites without a recipe: the rule only cancels another.
     if (rule->prerequisites && !rule->recipe) continue;
     if (rule->in_use) continue;
-    match_target(s, rule, ref->target, specific_match);
+    match_target(s, *ref, specific_match);
   }
 
-  // Equal stems keep the order of the list.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const candidate_rule& a, const candidate_rule& b) {
-                     return a.stem_length < b.stem_length;
-                   });
+  // Equal stems keep the order of the list.  Short lists, the usual case,
+  // are sorted in place without the buffer a merge sort would allocate.
+  auto shorter = [](const candidate_rule& a, const candidate_rule& b) {
+    return a.stem_length < b.stem_length;
+  };
+  if (candidates.size() > 32) {
+    std::stable_sort(candidates.begin(), candidates.end(), shorter);
+  } else {
+    for (size_t i = 1; i < candidates.size(); ++i) {
+      const candidate_rule c = candidates[i];
+      size_t j = i;
+      for (; j > 0 && shorter(c, candidates[j - 1]); --j) candidates[j] = candidates[j - 1];
+      candidates[j] = c;
+    }
+  }
   // A file whose suffix some rule knows is not made by a match-anything
   // rule unless that rule is terminal.
   if (specific_match)
