@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive.h"
 #include "archive_names.h"
 #include "hash_table.h"
 #include "messages.h"
@@ -357,9 +358,8 @@ const char* split_directory_path(const char* path, bool dos, std::string& direct
 bool file_exists(const char* path) {
   // Not even the working directory is called "".
   if (*path == '\0') return false;
-  // The date of a member comes from its archive, and archives cannot be
-  // read yet: until they can, no member exists.
-  if (looks_like_archive_member(path)) return false;
+  // A member exists when its archive holds it with a date.
+  if (looks_like_archive_member(path)) return archive_member_time(path) != -1;
   name_probe probe;
   probe_name(path, probe);
   return probe_file_exists(probe);
@@ -449,7 +449,8 @@ bool probe_is_impossible(const name_probe& probe) {
 }
 
 bool probe_file_exists(const name_probe& probe) {
-  if (*probe.path == '\0' || looks_like_archive_member(probe.path)) return false;
+  if (*probe.path == '\0') return false;
+  if (looks_like_archive_member(probe.path)) return archive_member_time(probe.path) != -1;
   auto* record = static_cast<directory_record*>(probe.directory);
   directory_contents* contents = record->contents;
   if (contents == nullptr || contents->name_table == nullptr) return false;

@@ -20,6 +20,7 @@
 #include "functions.h"
 #include "names.h"
 #include "read.h"
+#include "shuffle.h"
 #include "remake.h"
 #include "makeflags.h"
 #include "messages.h"
@@ -234,6 +235,17 @@ void choose_default_goal() {
   append_goal(add_file_entry(strcache_intern(names->name)));
 }
 
+// Hands the --shuffle value to the shuffler and keeps the mode's own text
+// in its place ("random" becomes the seed drawn, "none" drops the switch),
+// so that sub-makes get the same order through MAKEFLAGS.
+void canonicalise_shuffle_mode() {
+  if (!shuffle_text) return;
+  set_shuffle_mode(shuffle_text);
+  const char* text = shuffle_mode_text();
+  free(const_cast<char*>(shuffle_text));
+  shuffle_text = text ? checked_strdup(text) : nullptr;
+}
+
 }  // namespace
 
 std::string compute_program_name(const char* argv0) {
@@ -321,7 +333,7 @@ int driver_main(int argc, char** argv, char** envp) {
 
   static char stdout_buffer[512];
   setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
-  // Canonicalising the --shuffle mode joins here.
+  canonicalise_shuffle_mode();
 
   define_terminal_variable("MAKE_TERMOUT", 1);
   define_terminal_variable("MAKE_TERMERR", 2);
@@ -404,6 +416,9 @@ int driver_main(int argc, char** argv, char** envp) {
     define_global("ZUNMAKEFLAGS", "", origin_override, true);
   }
   decode_switch_variable("MAKEFLAGS", origin_environment);
+  // A makefile may have asked for another shuffle mode through MAKEFLAGS.
+  if (shuffle_text && !(shuffle_mode_text() && strcmp(shuffle_text, shuffle_mode_text()) == 0))
+    canonicalise_shuffle_mode();
   if (job_slots_switch == -1 || command_line_job_slots != -1) {
     job_slots_switch = noted_job_slots;
   } else if (jobserver_in_use() && job_slots_switch != noted_job_slots) {
@@ -458,6 +473,10 @@ int driver_main(int argc, char** argv, char** envp) {
 
   current_output = nullptr;
   outbuf_close(&process_output);
+  if (shuffle_text && debug_enabled(debug_basic)) {
+    printf("Enabled shuffle mode: %s\n", shuffle_text);
+    fflush(stdout);
+  }
 
   if (makefile_list) remake_makefiles(makefile_list, argc, argv);
   compose_makeflags(false);
@@ -471,6 +490,7 @@ int driver_main(int argc, char** argv, char** envp) {
     if (list && *list->value) report_fatal(nullptr, "No targets");
     report_fatal(nullptr, "No targets specified and no makefile found");
   }
+  shuffle_prerequisites(goal_links);
   if (debug_enabled(debug_basic)) {
     printf("Updating goal targets....\n");
     fflush(stdout);

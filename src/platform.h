@@ -28,6 +28,10 @@ struct platform_traits {
   const char* default_shell;       // used when nothing better is found
   shell_kind default_shell_kind;
   const char* default_lib_patterns;  // default .LIBPATTERNS
+  // Default ARFLAGS.  Archivers that write every member date as 0 unless
+  // told otherwise need the flag that keeps real dates, or every member
+  // would look missing and be archived again on every run.
+  const char* default_arflags;
   const char* const* executable_suffixes;  // tried when searching programs
   bool environment_names_fold_case;  // the PATH/Path rule applies
 };
@@ -47,6 +51,7 @@ std::string os_error_text(int error);  // the system's text for an error number
 extern const int os_error_interrupted;  // EINTR
 extern const int os_error_exists;       // EEXIST
 extern const int os_error_access;       // EACCES
+extern const int os_error_range;        // ERANGE
 
 // ---------------------------------------------------------------------------
 // Process identity, time and exit.
@@ -103,6 +108,13 @@ bool os_stat(const char* path, os_file_status& status);
 int os_open_exclusive(const char* path);
 // The same file as a binary read-write stream; null on failure (error set).
 FILE* os_fopen_exclusive(const char* path);
+// Opens an existing file for binary reading, or reading and writing, not
+// inherited by children; a descriptor or -1 (error set).  Interrupted
+// calls retry.
+int os_open_existing(const char* path, bool for_writing);
+// The modification time, in whole seconds, of an open file; false on
+// failure (error set).
+bool os_fstat_seconds(int fd, int64_t& seconds);
 int os_unlink(const char* path);       // 0 or -1 (error set)
 long os_read(int fd, void* buffer, size_t n);
 long os_write(int fd, const void* buffer, size_t n);
@@ -321,3 +333,24 @@ unsigned os_jobserver_collect();
 void os_jobserver_close();
 // The style names this system's jobserver speaks ("fifo" or "sem").
 bool os_jobserver_style_ok(const char* style);
+
+// ---------------------------------------------------------------------------
+// Dynamic loading of extensions.  Failures record an error whose text
+// os_load_error_text hands out once.
+
+struct os_library;  // an open library or the program's own module
+
+// The program's own module, where the exported extension interface lives.
+os_library* os_open_program_module();
+// Opens a library by path (on Windows '/' is turned into '\\' first); null
+// on failure.
+os_library* os_open_library(const char* path);
+// The address of an exported symbol, null when it is missing.  In the
+// program's own module only the program's own exports are found, not those
+// of the libraries it uses.
+void* os_find_symbol(os_library* library, const char* name);
+// 0 on success, -1 on failure.
+int os_close_library(os_library* library);
+// The text of the last failure of the operations above, which is then
+// forgotten; false when there is none.
+bool os_load_error_text(std::string& text);

@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "file_time.h"
 #include "files.h"
+#include "load.h"
 #include "makeflags.h"
 #include "messages.h"
 #include "platform.h"
@@ -295,6 +296,14 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
     }
     if (changed) restart(argc, argv);
   }
-  // Reloading objects unloaded so they could be remade joins here.
+  // Libraries unloaded so that they could be remade are loaded again.
+  for (makefile_record* m = makefile_list; m; m = m->next) {
+    file_entry* f = resolve_file(m->file);
+    if (!(f->flags & file_is_unloaded)) continue;
+    const char* name = f->name;
+    if (load_extension(m->named_at, &name, false) == 0)
+      report_fatal(&m->named_at, "%s: failed to load", name);
+    f->flags = (f->flags & ~file_is_unloaded) | file_is_loaded;
+  }
   if (failed) exit_program(2);
 }

@@ -24,6 +24,7 @@ const platform_traits& host_traits() { return posix_traits; }
 const int os_error_interrupted = EINTR;
 const int os_error_exists = EEXIST;
 const int os_error_access = EACCES;
+const int os_error_range = ERANGE;
 
 int os_last_error() { return errno; }
 void os_set_last_error(int error) { errno = error; }
@@ -142,6 +143,21 @@ FILE* os_fopen_exclusive(const char* path) {
     errno = saved;
   }
   return f;
+}
+
+int os_open_existing(const char* path, bool for_writing) {
+  int fd;
+  do {
+    fd = open(path, (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool os_fstat_seconds(int fd, int64_t& seconds) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return true;
 }
 
 int os_unlink(const char* path) { return unlink(path); }
