@@ -235,6 +235,30 @@ void choose_default_goal() {
   append_goal(add_file_entry(strcache_intern(names->name)));
 }
 
+// Blocks of captured output from the whole tree of processes are written
+// out under one lock: the top-level run creates it and passes its text on
+// in --sync-mutex; a sub-make opens the one it was given.  With one job
+// slot nothing runs in parallel, and output is written as it comes.
+void set_up_output_lock() {
+  if (output_sync_mode != output_sync_line && output_sync_mode != output_sync_target) return;
+  if (parallel_slots == 1) {
+    output_sync_mode = output_sync_none;
+    outbuf_close(&process_output);  // leaves its syncout clear with the mode
+    current_output = nullptr;
+    return;
+  }
+  if (!sync_mutex_text) {
+    create_output_lock();
+    if (output_lock_text()) sync_mutex_text = checked_strdup(output_lock_text());
+    return;
+  }
+  open_output_lock(sync_mutex_text);
+  if (!output_lock_text()) {
+    close_output_lock();
+    sync_mutex_text = nullptr;
+  }
+}
+
 // Hands the --shuffle value to the shuffler and keeps the mode's own text
 // in its place ("random" becomes the seed drawn, "none" drops the switch),
 // so that sub-makes get the same order through MAKEFLAGS.
@@ -445,8 +469,13 @@ int driver_main(int argc, char** argv, char** envp) {
       parallel_slots = 0;
     }
   }
+  set_up_output_lock();
   if (jobserver_auth && (debug_enabled(debug_verbose) || debug_enabled(debug_jobs))) {
     printf("Using jobserver controller %s\n", jobserver_auth);
+    fflush(stdout);
+  }
+  if (output_lock_text() && debug_enabled(debug_verbose)) {
+    printf("Using output-sync mutex %s\n", output_lock_text());
     fflush(stdout);
   }
 
@@ -538,6 +567,7 @@ void exit_program(int status) {
     }
     current_output = nullptr;
     outbuf_close(nullptr);
+    close_output_lock();
     if (initial_directory) os_change_dir(initial_directory);
   }
   fflush(stdout);

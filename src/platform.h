@@ -127,9 +127,45 @@ void os_set_no_inherit(int fd);
 // (only meaningful on systems that distinguish the two).
 int os_set_binary_mode(int fd, bool binary);
 
+// A read-write descriptor of a new temporary file that the system deletes
+// when it is closed, not inherited by children: on Windows a delete-on-close
+// file in the system's temporary directory; on POSIX a file in `directory`
+// that never has a name (O_TMPFILE).  -1 with the error set where that
+// cannot be had; the caller then creates a file exclusively and removes its
+// name at once.
+int os_open_delete_on_close_temporary(const char* directory);
+
 // Fills the six trailing X's of a name template so that no file of that name
 // exists; false when no name can be generated (error set).
 bool os_make_temp_name(std::string& name_template);
+
+// ---------------------------------------------------------------------------
+// The output lock: one lock shared by a tree of processes, so that blocks of
+// captured output never mix.  Its text travels to sub-makes in --sync-mutex.
+// On Windows an unnamed inheritable mutex whose text is the handle value
+// ("0x%Ix"); on POSIX an advisory lock on a file created exclusively in the
+// temporary directory, whose text is the file's path.
+
+// Creates the lock (a lock file goes into `directory`) and gives its text.
+// False with the error set on failure; `failure` then holds a line the
+// system's own terms call for, to be written as it is, or stays empty when
+// the error number says it all.
+bool os_output_lock_create(const char* directory, std::string& text, std::string& failure);
+
+enum os_output_lock_open_result {
+  os_output_lock_opened,
+  os_output_lock_unparsable,  // the text could not be read at all; error set
+  os_output_lock_malformed,   // the text is not one a lock is named by
+};
+// Opens the lock named by a text received in --sync-mutex.
+os_output_lock_open_result os_output_lock_open(const char* text);
+// Waits for the lock without a time limit; true when it is held, or when
+// there is no lock.
+bool os_output_lock_acquire();
+void os_output_lock_release();
+// Forgets the lock; the process that created a lock file removes it.
+void os_output_lock_close();
+extern const int os_error_no_locks;  // ENOLCK
 
 // ---------------------------------------------------------------------------
 // Long-option scanning.  POSIX uses the C library's getopt_long; Windows
@@ -250,6 +286,8 @@ struct os_spawn_request {
   int out_fd = -1;     // the child's standard output; -1 for the program's
   int err_fd = -1;     // the child's standard error; -1 for the program's
   bool give_stdin = true;  // false: the child reads from the null device
+  bool pass_jobserver = false;  // a recursive line: the child inherits the
+                                // jobserver's descriptors when it has any
 };
 
 // Starts a child.  Returns the process, or -1 with `error` set to an errno
@@ -331,8 +369,14 @@ bool os_jobserver_release();
 unsigned os_jobserver_collect();
 // Detaches; the creating process also removes the counter's name.
 void os_jobserver_close();
-// The style names this system's jobserver speaks ("fifo" or "sem").
+// The style names this system's jobserver speaks ("fifo" or "sem"; on POSIX
+// also "pipe").
 bool os_jobserver_style_ok(const char* style);
+// Creates the counter as an anonymous pipe whose two descriptors only
+// children started with `pass_jobserver` inherit; the auth text is "R,W".
+// For older clients that take descriptors rather than open a FIFO.  False
+// with the error set on failure, and always on systems without such pipes.
+bool os_jobserver_create_pipe(unsigned slots, std::string& auth);
 
 // ---------------------------------------------------------------------------
 // Dynamic loading of extensions.  Failures record an error whose text

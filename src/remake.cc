@@ -16,6 +16,7 @@
 #include "load.h"
 #include "makeflags.h"
 #include "messages.h"
+#include "output.h"
 #include "platform.h"
 #include "read.h"
 #include "strcache.h"
@@ -149,6 +150,11 @@ std::vector<std::string> restart_environment(unsigned new_count) {
   envp_out.push_back(nullptr);
   fflush(stdout);
   fflush(stderr);
+  // The restarted run creates a lock of its own when this one made it; a
+  // lock inherited from the parent stays open, since the restarted run is
+  // handed the same --sync-mutex text and (on Windows) must inherit the
+  // handle that text names.
+  if (output_lock_is_own()) close_output_lock();
   os_run_and_exit(argv_out.data(), envp_out.data());
   remove_stdin_makefile();
   os_exit(127);

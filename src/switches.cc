@@ -183,7 +183,7 @@ int argument_rule(const switch_entry& e) {
 
 void build_scanner() {
   if (!short_description.empty()) return;
-  short_description = "-";
+  short_description.push_back('-');
   for (const switch_entry& e : switch_table) {
     if (e.letter >= 128) continue;
     short_description += static_cast<char>(e.letter);
@@ -268,7 +268,7 @@ void decode_output_sync() {
 void recompute_derived_settings() {
   decode_debug_flags();
   decode_output_sync();
-  // An inherited output lock is opened here once synchronised output exists.
+  if (sync_mutex_text) open_output_lock(sync_mutex_text);
   echo_suppressed = silent_switch != 0;
   environment_overrides = environment_overrides_switch != 0;
 }

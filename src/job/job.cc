@@ -365,7 +365,12 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
 // not be started, which the next reap reports as status 127.
 void start_command(child_job* child, command_argv& command) {
   file_entry* file = child->target_file;
+  // A synchronised child writes into its record's capture files, which
+  // must exist before it starts (a silent line has made none yet).
+  output_buffers* saved_output = current_output;
+  if (is_synchronised(child)) current_output = &child->output_state;
   outbuf_start();
+  current_output = saved_output;
   fflush(stdout);
   fflush(stderr);
 
@@ -401,6 +406,7 @@ void start_command(child_job* child, command_argv& command) {
     request.err_fd = child->output_state.err;
   }
   request.give_stdin = child->owns_stdin;
+  request.pass_jobserver = child->is_recursive;
   int error = 0;
   child->process = os_spawn(request, error);
   if (child->process == -1) {

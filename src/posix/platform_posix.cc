@@ -199,10 +199,8 @@ int os_truncate(int fd, int64_t length) {
   return result;
 }
 
-void os_set_no_inherit(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  if (flags != -1) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+// FD_CLOEXEC is the only descriptor flag there is.
+void os_set_no_inherit(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 // Every stream is binary here.
 int os_set_binary_mode(int fd, bool binary) { return 1; }
