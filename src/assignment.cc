@@ -134,6 +134,17 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
         result = found;
         break;
       }
+      // The usual append grows the value where it is.  MAKEFLAGS is cut
+      // first, and a Windows SHELL is checked, below.
+      const bool makeflags = name_length == 9 && memcmp(name, "MAKEFLAGS", 9) == 0;
+      const bool checked_shell =
+          host_traits().drive_letters && name_length == 5 && memcmp(name, "SHELL", 5) == 0;
+      if (!makeflags && !checked_shell &&
+          find_variable_in_set(name, name_length, set ? set : &global_variables) == found) {
+        result = append_to_variable(found, addition.data(), addition.size(), origin,
+                                    flavor == flavor_recursive, where);
+        break;
+      }
       std::string old = found->value;
       if (name_length == 9 && memcmp(name, "MAKEFLAGS", 9) == 0) {
         size_t cut = old.find(" -- ");

@@ -112,6 +112,10 @@ int name_compare(const void* a, const void* b) {
 hash_table* new_name_table() {
   auto* table = static_cast<hash_table*>(checked_zero_alloc(sizeof(hash_table)));
   hash_table_init(*table, 107, name_hash, hash_no_step, name_compare);
+  // Implicit search asks mostly for names a listing lacks, and a search
+  // for an absent name walks the whole run of used slots; no output shows
+  // the order of a listing's table (wildcard matches are sorted).
+  table->sparse = true;
   return table;
 }
 
@@ -154,14 +158,26 @@ void reset_contents(directory_contents* contents) {
 
 bool read_listing(directory_record* record, const char* file_name);
 
+// The record the last question went to: implicit search asks about one
+// directory many times in a row.
+directory_record* last_directory = nullptr;
+
+// Whether the record answers for now, with no need to look again.
+bool is_current(const directory_record* record) {
+  uint32_t current = record->contents ? record->contents->counter : record->counter;
+  return current == command_count;
+}
+
 directory_record* find_cached_directory(const char* name) {
+  if (directory_record* last = last_directory)
+    if (is_current(last) && std::strcmp(last->name, name) == 0) return last;
   init_directory_tables();
   directory_record key{name, 0, nullptr};
   void** slot = hash_table_find_slot(directories, &key);
   auto* record = hash_slot_is_vacant(*slot) ? nullptr : static_cast<directory_record*>(*slot);
   if (record != nullptr) {
     uint32_t current = record->contents ? record->contents->counter : record->counter;
-    if (current == command_count) return record;
+    if (current == command_count) return last_directory = record;
     if (debug_enabled(debug_verbose)) {
       printf("Directory %s cache invalidated (count %lu != command %lu)\n", record->name,
              static_cast<unsigned long>(current), static_cast<unsigned long>(command_count));
@@ -179,6 +195,7 @@ directory_record* find_cached_directory(const char* name) {
   }
   record->contents = nullptr;
   record->counter = command_count;
+  last_directory = record;
 
   // Trailing separators go, except the one that makes a root ("/", "C:/").
   bool dos = dos_paths();
@@ -225,6 +242,8 @@ directory_record* find_cached_directory(const char* name) {
 // Reads the directory's entries until the file name is met (true) or the
 // listing ends (false); with no file name, to the end.  A listing that was
 // finished is read again when the directory changed since.
+bool read_further(directory_record* record, const char* file_name);
+
 bool read_listing(directory_record* record, const char* file_name) {
   directory_contents* contents = record->contents;
   if (contents == nullptr || contents->name_table == nullptr) return false;
@@ -234,7 +253,12 @@ bool read_listing(directory_record* record, const char* file_name) {
     auto* found = static_cast<dir_file_record*>(hash_table_find(*contents->name_table, &key));
     if (found != nullptr) return !found->impossible;
   }
+  return read_further(record, file_name);
+}
 
+// The part of read_listing after the listing so far has not named the file.
+bool read_further(directory_record* record, const char* file_name) {
+  directory_contents* contents = record->contents;
   bool rescan = false;
   if (contents->stream == nullptr) {
     if (contents->dir_key == nullptr) return false;
@@ -336,9 +360,9 @@ bool file_exists(const char* path) {
   if (*path == '\0') return false;
   // A member exists when its archive holds it with a date.
   if (looks_like_archive_member(path)) return archive_member_time(path) != -1;
-  std::string directory;
-  const char* file = split_directory_path(path, dos_paths(), directory);
-  return dir_file_exists(directory.c_str(), file);
+  name_probe probe;
+  probe_name(path, probe);
+  return probe_file_exists(probe);
 }
 
 void mark_impossible_name(const char* path) {
@@ -357,13 +381,82 @@ void mark_impossible_name(const char* path) {
 }
 
 bool is_impossible_name(const char* path) {
-  std::string directory;
-  const char* file = split_directory_path(path, dos_paths(), directory);
-  directory_record* record = find_cached_directory(directory.c_str());
-  if (record->contents == nullptr || record->contents->name_table == nullptr) return false;
-  dir_file_record key{file, std::strlen(file), 0, 0};
-  auto* found = static_cast<dir_file_record*>(hash_table_find(*record->contents->name_table, &key));
+  name_probe probe;
+  probe_name(path, probe);
+  return probe_is_impossible(probe);
+}
+
+namespace {
+
+// split_directory_path without a copy: the directory is a prefix of the
+// path, or ".".
+const char* split_directory_view(const char* path, bool dos, const char*& directory,
+                                 size_t& directory_length) {
+  const char* separator = std::strrchr(path, '/');
+  if (dos) {
+    const char* backslash = std::strrchr(path, '\\');
+    if (backslash != nullptr && (separator == nullptr || backslash > separator))
+      separator = backslash;
+  }
+  bool drive = has_drive_prefix(path, dos);
+  directory = path;
+  if (separator == nullptr) {
+    if (!drive) {
+      directory = ".";
+      directory_length = 1;
+      return path;
+    }
+    separator = path + 1;  // the ':'
+  }
+  if (separator == path)
+    directory_length = 1;  // "/"
+  else if (drive && separator - path < 3)
+    directory_length = static_cast<size_t>(separator - path) + 1;
+  else
+    directory_length = static_cast<size_t>(separator - path);
+  return separator + 1;
+}
+
+directory_record* find_cached_directory(const char* name, size_t length) {
+  if (directory_record* last = last_directory)
+    if (is_current(last) && std::strncmp(last->name, name, length) == 0 &&
+        last->name[length] == '\0')
+      return last;
+  static std::string copy;  // kept: asking allocates nothing
+  copy.assign(name, length);
+  return find_cached_directory(copy.c_str());
+}
+
+}  // namespace
+
+void probe_name(const char* path, name_probe& probe) {
+  const char* directory;
+  size_t directory_length;
+  probe.path = path;
+  probe.file = split_directory_view(path, dos_paths(), directory, directory_length);
+  probe.file_length = std::strlen(probe.file);
+  directory_record* record = find_cached_directory(directory, directory_length);
+  probe.directory = record;
+  probe.listed = nullptr;
+  if (record->contents == nullptr || record->contents->name_table == nullptr) return;
+  dir_file_record key{probe.file, probe.file_length, 0, 0};
+  probe.listed = hash_table_find(*record->contents->name_table, &key);
+}
+
+bool probe_is_impossible(const name_probe& probe) {
+  auto* found = static_cast<const dir_file_record*>(probe.listed);
   return found != nullptr && found->impossible;
+}
+
+bool probe_file_exists(const name_probe& probe) {
+  if (*probe.path == '\0') return false;
+  if (looks_like_archive_member(probe.path)) return archive_member_time(probe.path) != -1;
+  auto* record = static_cast<directory_record*>(probe.directory);
+  directory_contents* contents = record->contents;
+  if (contents == nullptr || contents->name_table == nullptr) return false;
+  if (probe.file_length == 0) return true;
+  if (auto* found = static_cast<const dir_file_record*>(probe.listed)) return !found->impossible;
+  return read_further(record, probe.file);
 }
 
 void forget_directory_time_checks() {

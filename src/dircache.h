@@ -23,6 +23,22 @@ bool file_exists(const char* path);
 // so that is_impossible_name says so until the listing is read anew.
 void mark_impossible_name(const char* path);
 bool is_impossible_name(const char* path);
+
+// One name that a caller asks several questions about in a row, as
+// implicit search does for every name it tries: the directory is split off
+// and found once, and the name looked up in its listing once.  A probe is
+// good until the cache changes.
+struct name_probe {
+  const char* path;
+  const char* file;    // the file part, inside `path`
+  size_t file_length;
+  void* directory;     // the directory's record
+  const void* listed;  // the name's record in the listing, or null
+};
+void probe_name(const char* path, name_probe& probe);
+// The answers of is_impossible_name and file_exists for the probed name.
+bool probe_is_impossible(const name_probe& probe);
+bool probe_file_exists(const name_probe& probe);
 // The "# Directories" section of the data base, on standard output.
 void print_directories_section();
 // Makes the next miss in a finished listing look at the directory's time

@@ -440,10 +440,12 @@ void merge_file_entry(file_entry* file, const char* new_name) {
   // The table holds the first entry of a double-colon chain, and renaming
   // it renames the whole chain.
   if (from->colon_head) from = from->colon_head;
-  if (!same_text(from->hname, old_hname) || hash_table_find(file_table, from) != from) abort();
+  void** old_slot = hash_table_find_slot(file_table, from);
+  if (!same_text(from->hname, old_hname) || *old_slot != from) abort();
 
   void** slot = find_slot(new_name);
   for (file_entry* f = from; f; f = f->colon_next) f->hname = new_name;
+  hash_table_rekey_at(file_table, old_slot);
   if (hash_slot_is_vacant(*slot)) {
     // The old slot keeps the entry too: a walk of the table meets it twice.
     hash_table_insert_at(file_table, from, slot);

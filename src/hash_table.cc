@@ -56,6 +56,40 @@ uint32_t round_size(unsigned long hint) {
   return n + 1;
 }
 
+inline uint32_t slot_index(const hash_table& table, void** slot) {
+  return static_cast<uint32_t>(slot - table.slots);
+}
+
+// The slot search with the key's primary hash already known.
+void** find_slot_hashed(hash_table& table, const void* key, uint32_t hash) {
+  void** first_deleted = nullptr;
+  uint32_t mask = table.size - 1;
+  uint32_t index = hash & mask;
+  uint32_t step = 0;  // only computed once a probe has to move on
+
+  ++table.lookups;
+  for (;;) {
+    void** slot = &table.slots[index];
+    void* item = *slot;
+    if (item == nullptr) return first_deleted ? first_deleted : slot;
+    if (item == hash_deleted_marker) {
+      if (first_deleted == nullptr) first_deleted = slot;
+    } else if (item == key ||
+               (table.hashes[index] == hash && table.compare_items(key, item) == 0)) {
+      return slot;
+    } else {
+      ++table.collisions;
+    }
+    if (step == 0) step = table.step_hash(key) | 1;
+    index = (index + step) & mask;
+  }
+}
+
+void* allocate_slots(uint32_t size, uint32_t*& hashes) {
+  hashes = static_cast<uint32_t*>(checked_alloc(size_t(size) * sizeof(uint32_t)));
+  return checked_zero_alloc(size_t(size) * sizeof(void*));
+}
+
 // Accounts for a store over a slot that held `old` and rebuilds when too few
 // null slots are left.  Returns whether it rebuilt.
 bool account_store(hash_table& table, void* old) {
@@ -63,7 +97,8 @@ bool account_store(hash_table& table, void* old) {
     ++table.fill;
     if (old == nullptr) --table.empty_slots;
   }
-  if (table.empty_slots < table.size - table.capacity) {
+  if (table.empty_slots < table.size - table.capacity ||
+      (table.sparse && table.fill > table.size / 2)) {
     hash_table_rehash(table);
     return true;
   }
@@ -78,6 +113,7 @@ void hash_table_init(hash_table& table, unsigned long size_hint, hash_function p
                      hash_function step_hash, compare_function compare_items) {
   table.size = round_size(size_hint);
   size_t bytes = size_t(table.size) * sizeof(void*);
+  table.hashes = static_cast<uint32_t*>(checked_alloc(size_t(table.size) * sizeof(uint32_t)));
   table.slots = static_cast<void**>(checked_zero_alloc(bytes));
   // checked_zero_alloc ends the program before this can happen; the check
   // keeps the table's own message and status should the allocator change.
@@ -98,26 +134,7 @@ void hash_table_init(hash_table& table, unsigned long size_hint, hash_function p
 }
 
 void** hash_table_find_slot(hash_table& table, const void* key) {
-  void** first_deleted = nullptr;
-  uint32_t mask = table.size - 1;
-  uint32_t index = table.primary_hash(key) & mask;
-  uint32_t step = 0;  // only computed once a probe has to move on
-
-  ++table.lookups;
-  for (;;) {
-    void** slot = &table.slots[index];
-    void* item = *slot;
-    if (item == nullptr) return first_deleted ? first_deleted : slot;
-    if (item == hash_deleted_marker) {
-      if (first_deleted == nullptr) first_deleted = slot;
-    } else if (item == key || table.compare_items(key, item) == 0) {
-      return slot;
-    } else {
-      ++table.collisions;
-    }
-    if (step == 0) step = table.step_hash(key) | 1;
-    index = (index + step) & mask;
-  }
+  return find_slot_hashed(table, key, table.primary_hash(key));
 }
 
 void* hash_table_find(hash_table& table, const void* key) {
@@ -126,9 +143,11 @@ void* hash_table_find(hash_table& table, const void* key) {
 }
 
 void* hash_table_insert(hash_table& table, void* item) {
-  void** slot = hash_table_find_slot(table, item);
+  const uint32_t hash = table.primary_hash(item);
+  void** slot = find_slot_hashed(table, item, hash);
   void* old = *slot;
   *slot = item;
+  table.hashes[slot_index(table, slot)] = hash;
   if (account_store(table, old)) hash_table_find_slot(table, item);
   return slot_is_live(old) ? old : nullptr;
 }
@@ -136,6 +155,7 @@ void* hash_table_insert(hash_table& table, void* item) {
 void** hash_table_insert_at(hash_table& table, void* item, void** slot) {
   void* old = *slot;
   *slot = item;
+  table.hashes[slot_index(table, slot)] = table.primary_hash(item);
   if (account_store(table, old)) return hash_table_find_slot(table, item);
   return slot;
 }
@@ -157,6 +177,10 @@ void* hash_table_delete_at(hash_table& table, void** slot) {
   return item;
 }
 
+void hash_table_rekey_at(hash_table& table, void** slot) {
+  if (slot_is_live(*slot)) table.hashes[slot_index(table, slot)] = table.primary_hash(*slot);
+}
+
 void hash_table_free(hash_table& table, bool free_items) {
   if (free_items) {
     for (uint32_t i = 0; i < table.size; ++i) {
@@ -168,6 +192,8 @@ void hash_table_free(hash_table& table, bool free_items) {
   table.empty_slots = table.size;
   free(table.slots);
   table.slots = nullptr;
+  free(table.hashes);
+  table.hashes = nullptr;
   table.capacity = 0;
 }
 
@@ -175,18 +201,25 @@ void hash_table_rehash(hash_table& table) {
   void** old_slots = table.slots;
   uint32_t old_size = table.size;
 
-  if (table.fill >= table.capacity) {
+  if (table.fill >= table.capacity || (table.sparse && table.fill > table.size / 2)) {
     table.size *= 2;
     table.capacity = table.size - table.size / 16;
   }
   ++table.rehashes;
-  table.slots = static_cast<void**>(checked_zero_alloc(size_t(table.size) * sizeof(void*)));
+  uint32_t* old_hashes = table.hashes;
+  table.slots = static_cast<void**>(allocate_slots(table.size, table.hashes));
   for (uint32_t i = 0; i < old_size; ++i) {
     void* item = old_slots[i];
-    if (slot_is_live(item)) *hash_table_find_slot(table, item) = item;
+    if (!slot_is_live(item)) continue;
+    // The item's hash is the one it was stored under: a key changed in
+    // place was re-hashed then.
+    void** slot = find_slot_hashed(table, item, old_hashes[i]);
+    *slot = item;
+    table.hashes[slot_index(table, slot)] = old_hashes[i];
   }
   table.empty_slots = table.size - table.fill;
   free(old_slots);
+  free(old_hashes);
 }
 
 void hash_table_print_stats(const hash_table& table, FILE* stream) {

@@ -25,6 +25,13 @@ struct hash_table {
   uint32_t collisions = 0;   // probe steps that met another key
   uint32_t lookups = 0;      // slot searches
   uint32_t rehashes = 0;     // rebuilds
+  // primary_hash of the live item in each slot: a probe compares these
+  // before it asks compare_items, so that meeting another key costs no
+  // string comparison.
+  uint32_t* hashes = nullptr;
+  // Doubles once half full instead of at 15/16.  Only for tables whose
+  // slot order no output shows: the layout differs from the usual one.
+  bool sparse = false;
 };
 
 // The marker left in a slot whose item was deleted.
@@ -43,6 +50,9 @@ void** hash_table_insert_at(hash_table& table, void* item, void** slot);
 void hash_table_insert_array(hash_table& table, void* base, size_t count, size_t stride);
 void* hash_table_delete(hash_table& table, const void* key);
 void* hash_table_delete_at(hash_table& table, void** slot);
+// The item in the slot now hashes differently (its key was changed in
+// place); later searches see it under the new key.
+void hash_table_rekey_at(hash_table& table, void** slot);
 void hash_table_free(hash_table& table, bool free_items);
 void hash_table_rehash(hash_table& table);
 void hash_table_print_stats(const hash_table& table, FILE* stream);

@@ -56,11 +56,45 @@ constexpr uint32_t prereq_wait = 8;
 
 // One prerequisite of the candidate being tried.
 struct candidate_prerequisite {
-  const char* name;          // interned
+  const char* name;          // interned, or in the level's name store
   const char* rule_text;     // the rule's prerequisite text it came from (interned)
   const char* pattern;       // for an intermediate: the target pattern of the rule making it
   file_entry* intermediate;  // temporary record a nested search filled in, or null
   uint32_t flags;            // prereq_*
+};
+
+// Candidate names are built here and stay here until their candidate is
+// decided: only the names a rule keeps are interned, so that the thousands
+// of names tried for files no rule makes cost neither the string cache nor
+// its table anything.
+struct name_store {
+  static constexpr size_t block_size = 4096;
+  std::vector<std::unique_ptr<char[]>> blocks;  // reused from search to search
+  std::vector<std::unique_ptr<char[]>> large;   // names longer than a block
+  size_t block = 0;                             // the block being filled
+  size_t used = 0;                              // bytes used in it
+
+  // Room for a text of `length` bytes and its NUL.
+  char* allocate(size_t length) {
+    const size_t n = length + 1;
+    if (n > block_size) {
+      large.push_back(std::make_unique<char[]>(n));
+      return large.back().get();
+    }
+    if (blocks.empty() || used + n > block_size) {
+      if (!blocks.empty()) ++block;
+      if (block == blocks.size()) blocks.push_back(std::make_unique<char[]>(block_size));
+      used = 0;
+    }
+    char* p = blocks[block].get() + used;
+    used += n;
+    return p;
+  }
+  void clear() {
+    block = 0;
+    used = 0;
+    large.clear();
+  }
 };
 
 // The arrays of one nesting level, reused by every search at that level so
@@ -68,6 +102,7 @@ struct candidate_prerequisite {
 struct search_buffers {
   std::vector<candidate_rule> candidates;
   std::vector<candidate_prerequisite> prerequisites;
+  name_store names;  // what `prerequisites` names, unless interned
 };
 // Indexed by recursion count; owned through pointers so that a deeper
 // level being added does not move a shallower level's arrays.
@@ -83,26 +118,54 @@ search_buffers& buffers_for(unsigned level) {
   return *buffers_by_level[level];
 }
 
+// The target patterns of the rule list, by the last byte of the text after
+// their '%': a name can only match a pattern whose suffix ends the way the
+// name does, or one whose suffix is empty.  Both lists keep the order of
+// the rule list, so merging them walks the matching patterns in that order.
+bool pattern_has_directory(const char* pattern);
 
-// Names the directory cache said were missing, while command_count stays
-// where it was: nothing can have created them since.  Pass 2 asks again for
-// every name pass 1 asked for, and rules share prerequisite patterns; a miss
-// costs the cache a look at its directory's time, a hit here costs nothing.
-struct missing_names_memo {
-  uint32_t count = 0;
-  std::unordered_set<const char*> names;  // interned
+struct target_ref {
+  pattern_rule* rule;
+  uint32_t ordinal;  // of the rule in the list
+  uint32_t target;   // index of the pattern among the rule's targets
+  // What matching needs of the pattern, measured once.
+  uint32_t length;
+  uint32_t prefix_length;  // before the '%'
+  bool has_directory;
 };
-missing_names_memo missing_names;
+struct rule_index {
+  uint32_t changes = ~uint32_t(0);  // pattern_rules_changes it was built at
+  std::vector<target_ref> by_last_byte[256];
+  std::vector<target_ref> empty_suffix;
+};
+rule_index target_index;
 
-bool name_exists(const char* interned_name) {
-  if (missing_names.count != command_count) {
-    missing_names.names.clear();
-    missing_names.count = command_count;
+const rule_index& current_rule_index() {
+  rule_index& index = target_index;
+  if (index.changes == pattern_rules_changes) return index;
+  for (auto& list : index.by_last_byte) list.clear();
+  index.empty_suffix.clear();
+  uint32_t ordinal = 0;
+  for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next, ++ordinal) {
+    for (unsigned i = 0; i < rule->target_count; ++i) {
+      const char* target = rule->targets[i];
+      const size_t suffix_length =
+          rule->target_lengths[i] - size_t(rule->target_suffixes[i] - target);
+      const target_ref ref{rule,
+                           ordinal,
+                           i,
+                           rule->target_lengths[i],
+                           static_cast<uint32_t>(rule->target_suffixes[i] - target - 1),
+                           pattern_has_directory(target)};
+      if (suffix_length == 0)
+        index.empty_suffix.push_back(ref);
+      else
+        index.by_last_byte[static_cast<unsigned char>(target[rule->target_lengths[i] - 1])]
+            .push_back(ref);
+    }
   }
-  if (missing_names.names.count(interned_name)) return false;
-  if (file_exists(interned_name)) return true;
-  missing_names.names.insert(interned_name);
-  return false;
+  index.changes = pattern_rules_changes;
+  return index;
 }
 
 bool drive_letters() { return host_traits().drive_letters; }
@@ -133,9 +196,10 @@ bool has_match_anything_target(const pattern_rule* rule) {
   return false;
 }
 
-file_entry* find_or_enter(const char* interned_name) {
-  file_entry* f = find_file_entry(interned_name);
-  return f ? resolve_file(f) : add_file_entry(interned_name);
+// The name need not be interned: a new entry interns it.
+file_entry* find_or_enter(const char* name) {
+  file_entry* f = find_file_entry(name);
+  return f ? resolve_file(f) : add_file_entry(strcache_intern(name));
 }
 
 file_entry* new_temporary_record(const char* name) {
@@ -220,19 +284,32 @@ struct stem_parts {
 // no wildcard, archive, home-directory or escape characters, no leading
 // "./" to drop and no .WAIT marker.  Most prerequisite names are plain, and
 // the splitter's work shows when thousands of files are searched.
-bool is_plain_name(const std::string& text) {
-  if (text.empty() || text == ".WAIT" || text.compare(0, 2, "./") == 0) return false;
-  return text.find_first_of(" \t\n~(?*[\\") == std::string::npos;
+struct byte_set {
+  bool member[256] = {};
+  constexpr explicit byte_set(const char* bytes) {
+    for (; *bytes; ++bytes) member[static_cast<unsigned char>(*bytes)] = true;
+  }
+};
+constexpr byte_set splitter_bytes(" \t\n~(?*[\\");
+
+bool is_plain_name(const char* text, size_t length) {
+  if (length == 0 || (length == 5 && memcmp(text, ".WAIT", 5) == 0)) return false;
+  if (length >= 2 && text[0] == '.' && text[1] == '/') return false;
+  for (size_t i = 0; i < length; ++i)
+    if (splitter_bytes.member[static_cast<unsigned char>(text[i])]) return false;
+  return true;
 }
 
-void add_candidate_names(search_state& s, std::string text, const char* rule_text,
+// `text` is a name being built in the level's name store (it stays there
+// when plain) or an interned pattern.
+void add_candidate_names(search_state& s, const char* text, size_t length, const char* rule_text,
                          uint32_t flags) {
-  if (is_plain_name(text)) {
-    s.buffers->prerequisites.push_back(
-        {strcache_intern(text.c_str()), rule_text, nullptr, nullptr, flags});
+  if (is_plain_name(text, length)) {
+    s.buffers->prerequisites.push_back({text, rule_text, nullptr, nullptr, flags});
     return;
   }
-  char* cursor = text.data();
+  std::string copy(text, length);
+  char* cursor = copy.data();
   auto* names = reinterpret_cast<dep_link*>(split_names(
       &cursor, sizeof(dep_link), 0, nullptr, split_blanks_inside | split_wait_markers));
   for (dep_link* d = names; d; d = d->next) {
@@ -245,12 +322,26 @@ void add_candidate_names(search_state& s, std::string text, const char* rule_tex
 // The candidate names of a prerequisite pattern read as it is.
 void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uint32_t flags) {
   const char* pattern = dep_name(d);
-  if (strchr(pattern, '%')) {
-    add_candidate_names(s, substitute_stem(pattern, stem.directory, stem.stem, stem.stem_length),
-                        pattern, flags);
-  } else {
-    add_candidate_names(s, pattern, pattern, flags | prereq_named_explicitly);
+  const char* percent = strchr(pattern, '%');
+  if (!percent) {
+    add_candidate_names(s, pattern, strlen(pattern), pattern, flags | prereq_named_explicitly);
+    return;
   }
+  // The directory, the pattern's prefix, the stem and its suffix.
+  const size_t prefix_length = size_t(percent - pattern);
+  const size_t suffix_length = strlen(percent + 1);
+  const size_t length =
+      stem.directory.size() + prefix_length + stem.stem_length + suffix_length;
+  char* name = s.buffers->names.allocate(length);
+  char* p = name;
+  memcpy(p, stem.directory.data(), stem.directory.size());
+  p += stem.directory.size();
+  memcpy(p, pattern, prefix_length);
+  p += prefix_length;
+  memcpy(p, stem.stem, stem.stem_length);
+  p += stem.stem_length;
+  memcpy(p, percent + 1, suffix_length + 1);
+  add_candidate_names(s, name, length, pattern, flags);
 }
 
 // The candidate names of a prerequisite text that is expanded a second
@@ -343,7 +434,9 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
   const char* x = c.name;
   const bool as_written = x == c.rule_text || strcmp(x, c.rule_text) == 0;
 
-  if (is_impossible_name(x)) {
+  name_probe probe;
+  probe_name(x, probe);
+  if (probe_is_impossible(probe)) {
     report_debug(debug_implicit, depth,
           as_written ? "Rejecting rule '%s' due to impossible rule prerequisite '%s'.\n"
                      : "Rejecting rule '%s' due to impossible implicit prerequisite '%s'.\n",
@@ -369,7 +462,7 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
     report_debug(debug_implicit, depth, "'%s' ought to exist.\n", x);
     return verdict::accepted;
   }
-  if (name_exists(x)) {
+  if (probe_file_exists(probe)) {
     report_debug(debug_implicit, depth, "Found '%s'.\n", x);
     return verdict::accepted;
   }
@@ -397,6 +490,9 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
         explicit_name ? "Looking for a rule with explicit file '%s'.\n"
                       : "Looking for a rule with intermediate file '%s'.\n",
         x);
+  // The nested search works on a record of its own, named for good: a
+  // name it cannot make is recorded as impossible under that name anyway.
+  x = c.name = strcache_intern(x);
   file_entry* record = new_temporary_record(x);
   if (!search_pattern_rules(record, false, s.depth + 1, s.recursion + 1, s.compatibility)) {
     release_temporary_record(record);
@@ -436,6 +532,7 @@ bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowe
 
   std::vector<candidate_prerequisite>& prerequisites = s.buffers->prerequisites;
   prerequisites.clear();
+  s.buffers->names.clear();
   if (!rule->prerequisites) return true;
 
   rule->in_use = 1;
@@ -539,7 +636,7 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
     if (p.flags & prereq_extra) link->flags |= dep_extra_prerequisite;
     if (p.flags & prereq_wait) link->flags |= dep_wait_before;
     if (s.recursion > 0)
-      link->name = p.name;
+      link->name = strcache_intern(p.name);
     else
       link->file = find_or_enter(p.name);
     if (rule->terminal && !made_by_rule) {
@@ -579,47 +676,84 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
   report_debug(debug_implicit, s.depth, "Found implicit rule '%s' for '%s'.\n", rule_text(rule), s.name);
 }
 
+// Whether the target pattern matches; adds the candidate when its rule
+// can make something.
+void match_target(search_state& s, const target_ref& ref, bool& specific_match) {
+  pattern_rule* rule = ref.rule;
+  const unsigned i = ref.target;
+  const size_t target_length = ref.length;
+  const bool match_anything = target_length == 1;
+  if (match_anything && s.recursion > 0 && !rule->terminal) return;
+  if (s.length < target_length) return;
+  const char* target = rule->targets[i];
+  const char* suffix = rule->target_suffixes[i];
+  const size_t prefix_length = ref.prefix_length;
+  const size_t suffix_length = target_length - prefix_length - 1;
+  if (memcmp(s.name + s.length - suffix_length, suffix, suffix_length) != 0) return;
+  const size_t stem_length = s.length - target_length + 1;
+  const bool dir_split = s.dir_length && !ref.has_directory;
+  const char* start = s.name;
+  if (dir_split) {
+    if (stem_length < s.dir_length) return;
+    start += s.dir_length;
+  }
+  if (memcmp(start, target, prefix_length) != 0) return;
+  if (!match_anything) specific_match = true;
+  if (!rule->prerequisites && !rule->recipe) return;
+  s.buffers->candidates.push_back({rule, stem_length, i, dir_split});
+}
+
 // Collects the rules whose target patterns match, shortest stem first.
 void collect_candidates(search_state& s) {
   std::vector<candidate_rule>& candidates = s.buffers->candidates;
   candidates.clear();
-  bool specific_match = false;
-  for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next) {
-    // Prerequisites without a recipe: the rule only cancels another.
-    if (rule->prerequisites && !rule->recipe) continue;
-    if (rule->in_use) {
-      report_debug(debug_implicit, s.depth + 1, "Avoiding implicit rule recursion for rule '%s'.\n", rule_text(rule));
-      continue;
-    }
-    for (unsigned i = 0; i < rule->target_count; ++i) {
-      const size_t target_length = rule->target_lengths[i];
-      const bool match_anything = target_length == 1;
-      if (match_anything && s.recursion > 0 && !rule->terminal) continue;
-      if (s.length < target_length) continue;
-      const char* target = rule->targets[i];
-      const char* suffix = rule->target_suffixes[i];
-      const size_t suffix_length = target_length - size_t(suffix - target);
-      const size_t prefix_length = size_t(suffix - target) - 1;
-      if (memcmp(s.name + s.length - suffix_length, suffix, suffix_length) != 0) continue;
-      const size_t stem_length = s.length - target_length + 1;
-      const bool dir_split = s.dir_length && !pattern_has_directory(target);
-      const char* start = s.name;
-      if (dir_split) {
-        if (stem_length < s.dir_length) continue;
-        start += s.dir_length;
-      }
-      if (memcmp(start, target, prefix_length) != 0) continue;
-      if (!match_anything) specific_match = true;
-      if (!rule->prerequisites && !rule->recipe) continue;
-      candidates.push_back({rule, stem_length, i, dir_split});
-    }
+  if (debug_enabled(debug_implicit)) {
+    for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next)
+      if (rule->in_use && !(rule->prerequisites && !rule->recipe))
+        report_debug(debug_implicit, s.depth + 1, "Avoiding implicit rule recursion for rule '%s'.\n", rule_text(rule));
   }
 
-  // Equal stems keep the order of the list.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const candidate_rule& a, const candidate_rule& b) {
-                     return a.stem_length < b.stem_length;
-                   });
+  // Only the patterns whose suffix can end the name are looked at, in the
+  // order of the list.
+  const rule_index& index = current_rule_index();
+  const std::vector<target_ref> none;
+  const std::vector<target_ref>& ending =
+      s.length ? index.by_last_byte[static_cast<unsigned char>(s.name[s.length - 1])] : none;
+  const std::vector<target_ref>& empty = index.empty_suffix;
+  bool specific_match = false;
+  size_t e = 0;
+  size_t m = 0;
+  while (e < ending.size() || m < empty.size()) {
+    const target_ref* ref;
+    if (m == empty.size() ||
+        (e < ending.size() && (ending[e].ordinal < empty[m].ordinal ||
+                               (ending[e].ordinal == empty[m].ordinal &&
+                                ending[e].target < empty[m].target))))
+      ref = &ending[e++];
+    else
+      ref = &empty[m++];
+    pattern_rule* rule = ref->rule;
+    // Prerequisites without a recipe: the rule only cancels another.
+    if (rule->prerequisites && !rule->recipe) continue;
+    if (rule->in_use) continue;
+    match_target(s, *ref, specific_match);
+  }
+
+  // Equal stems keep the order of the list.  Short lists, the usual case,
+  // are sorted in place without the buffer a merge sort would allocate.
+  auto shorter = [](const candidate_rule& a, const candidate_rule& b) {
+    return a.stem_length < b.stem_length;
+  };
+  if (candidates.size() > 32) {
+    std::stable_sort(candidates.begin(), candidates.end(), shorter);
+  } else {
+    for (size_t i = 1; i < candidates.size(); ++i) {
+      const candidate_rule c = candidates[i];
+      size_t j = i;
+      for (; j > 0 && shorter(c, candidates[j - 1]); --j) candidates[j] = candidates[j - 1];
+      candidates[j] = c;
+    }
+  }
   // A file whose suffix some rule knows is not made by a match-anything
   // rule unless that rule is terminal.
   if (specific_match)

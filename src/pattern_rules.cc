@@ -17,6 +17,7 @@
 
 pattern_rule* pattern_rules_head = nullptr;
 pattern_rule* pattern_rules_tail = nullptr;
+uint32_t pattern_rules_changes = 0;
 size_t max_suffix_length = 0;
 unsigned num_pattern_rules = 0;
 unsigned most_pattern_targets = 0;
@@ -76,6 +77,7 @@ void free_rule(pattern_rule* rule) {
 }
 
 void unlink_rule(pattern_rule* rule) {
+  ++pattern_rules_changes;
   pattern_rule* previous = nullptr;
   for (pattern_rule* r = pattern_rules_head; r != rule; r = r->next) previous = r;
   (previous ? previous->next : pattern_rules_head) = rule->next;
@@ -92,6 +94,7 @@ void unlink_rule(pattern_rule* rule) {
 }
 
 void append_rule(pattern_rule* rule) {
+  ++pattern_rules_changes;
   (pattern_rules_tail ? pattern_rules_tail->next : pattern_rules_head) = rule;
   pattern_rules_tail = rule;
   if (const char* shared = common_target(rule)) rules_by_target[shared].push_back(rule);
@@ -328,6 +331,7 @@ void print_rules_section() {
 }
 
 void discard_pattern_rules() {
+  ++pattern_rules_changes;
   while (pattern_rule* rule = pattern_rules_head) {
     pattern_rules_head = rule->next;
     free_rule(rule);

@@ -23,6 +23,9 @@ struct pattern_rule {
 
 extern pattern_rule* pattern_rules_head;
 extern pattern_rule* pattern_rules_tail;
+// Moves on whenever a rule joins or leaves the list, so that what implicit
+// search derives from the list knows when to derive it again.
+extern uint32_t pattern_rules_changes;
 
 // Appends the rule unless an equal one (same targets and prerequisites)
 // exists: with `override` the old one is dropped, otherwise the new one is

@@ -654,6 +654,7 @@ void record_target_variable(name_seq* targets, char* definition, int origin,
           (outer->origin == origin_environment_override || outer->origin == origin_command_line)) {
         free(v->value);
         v->value = checked_strdup(outer->value);
+        v->measured_value = nullptr;
         v->origin = outer->origin;
         v->flags = (v->flags & ~(var_recursive | var_append)) | (outer->flags & var_recursive);
         if (percent) v->flavor = (outer->flags & var_recursive) ? flavor_recursive : flavor_simple;

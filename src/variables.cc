@@ -54,6 +54,7 @@ void rebuild_variables_list(var_entry* list) {
   if (!names.empty()) names.pop_back();
   free(list->value);
   list->value = checked_strdup(names.c_str());
+  list->measured_value = nullptr;
   variables_snapshot = variable_changes;
 }
 
@@ -91,6 +92,8 @@ var_entry* set_variable(const char* name, size_t length, const char* value, int 
     if (origin < v->origin) return v;
     free(v->value);
     v->value = checked_strdup(value);
+    // The new copy may sit where the old one did.
+    v->measured_value = nullptr;
     v->defined_at = where ? *where : source_loc{};
     v->origin = origin;
     if (recursive)
@@ -110,6 +113,40 @@ var_entry* set_variable(const char* name, size_t length, const char* value, int 
   if (name_is_exportable(name, length)) v->flags |= var_export_name_ok;
   hash_table_insert_at(set->table, v, slot);
   if (set == &global_variables) ++variable_changes;
+  return v;
+}
+
+var_entry* append_to_variable(var_entry* v, const char* addition, size_t addition_length,
+                              int origin, bool recursive, const source_loc* where) {
+  if (origin == origin_environment && environment_overrides) origin = origin_environment_override;
+  if (environment_overrides && v->origin == origin_environment)
+    v->origin = origin_environment_override;
+  if (origin < v->origin) return v;
+  if (v->measured_value != v->value) {
+    v->measured_value = v->value;
+    v->value_length = strlen(v->value);
+    v->value_capacity = v->value_length + 1;
+  }
+  const size_t blank = v->value_length ? 1 : 0;
+  const size_t needed = v->value_length + blank + addition_length + 1;
+  if (needed > v->value_capacity) {
+    size_t capacity = v->value_capacity * 2;
+    if (capacity < needed) capacity = needed;
+    v->value = static_cast<char*>(checked_realloc(v->value, capacity));
+    v->measured_value = v->value;
+    v->value_capacity = capacity;
+  }
+  char* end = v->value + v->value_length;
+  if (blank) *end++ = ' ';
+  memcpy(end, addition, addition_length);
+  end[addition_length] = '\0';
+  v->value_length += blank + addition_length;
+  v->defined_at = where ? *where : source_loc{};
+  v->origin = origin;
+  if (recursive)
+    v->flags |= var_recursive;
+  else
+    v->flags &= ~var_recursive;
   return v;
 }
 
@@ -147,6 +184,7 @@ void define_startup_variables() {
   if (!*v->value || v->origin == origin_environment || v->origin == origin_environment_override) {
     free(v->value);
     v->value = checked_strdup(shell);
+    v->measured_value = nullptr;
     v->origin = origin_file;
   }
   v = define_global("MAKEFILES", "", origin_default, false);

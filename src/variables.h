@@ -56,6 +56,13 @@ struct var_entry {
   int flavor;
   int origin;
   int export_state;
+  // What appending knows of `value` so that `+=` need not measure or copy
+  // it: its length and the room allocated behind it.  Good only while
+  // `value` is `measured_value`: whoever replaces `value` clears it (the
+  // new copy may be allocated where the old one was).
+  char* measured_value;
+  size_t value_length;
+  size_t value_capacity;
 };
 
 struct var_set {
@@ -79,6 +86,11 @@ var_set* create_set(unsigned long size_hint);
 var_entry* set_variable(const char* name, size_t length, const char* value, int origin,
                         bool recursive, var_set* set, const source_loc* where);
 var_entry* find_variable(const char* name, size_t length);
+// What set_variable does to an entry already in its set when the new value
+// is the old one, a blank (unless the old one is empty) and `addition`; the
+// value grows in place, in amortised constant time per appended byte.
+var_entry* append_to_variable(var_entry* v, const char* addition, size_t addition_length,
+                              int origin, bool recursive, const source_loc* where);
 var_entry* find_variable_in_set(const char* name, size_t length, var_set* set);
 void define_startup_variables();
 

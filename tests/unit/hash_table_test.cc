@@ -296,4 +296,57 @@ TEST(HashTable, PrintStats) {
   hash_table_free(table, false);
 }
 
+// Records whose hash ignores all but the low three bits of the key, so
+// that different keys share a stored hash and the comparison must decide.
+uint32_t low_bits_hash(const void* item) { return static_cast<const keyed*>(item)->key & 7; }
+
+TEST(HashTable, EqualHashesStillCompareKeys) {
+  hash_table table;
+  hash_table_init(table, 8, low_bits_hash, hash_no_step, key_compare);
+  keyed a{1}, b{9}, c{17}, probe_b{9}, absent{25};
+  hash_table_insert(table, &a);
+  hash_table_insert(table, &b);
+  hash_table_insert(table, &c);
+  EXPECT_EQ(hash_table_find(table, &probe_b), &b);
+  EXPECT_EQ(hash_table_find(table, &absent), nullptr);
+  // Meeting a key with the same hash counts as a collision like any other.
+  EXPECT_EQ(stats_text(table), "Load=3/16=19%, Rehash=0, Collisions=7/5=140%");
+  hash_table_free(table, false);
+}
+
+TEST(HashTable, RekeyedItemIsFoundUnderItsNewKey) {
+  hash_table table;
+  hash_table_init(table, 8, key_hash, hash_no_step, key_compare);
+  keyed item{3}, old_key{3}, new_key{6};
+  hash_table_insert(table, &item);
+  void** slot = hash_table_find_slot(table, &item);
+  item.key = 6;  // changed in place, still in slot 3
+  hash_table_rekey_at(table, slot);
+  EXPECT_EQ(hash_table_find(table, &old_key), nullptr);
+  // A rebuild places it by the hash it was re-keyed to, not the old one.
+  hash_table_rehash(table);
+  EXPECT_EQ(table.slots[6], &item);
+  EXPECT_EQ(hash_table_find(table, &new_key), &item);
+  hash_table_free(table, false);
+}
+
+TEST(HashTable, SparseTableDoublesWhenHalfFull) {
+  hash_table table;
+  hash_table_init(table, 13, key_hash, hash_no_step, key_compare);  // 16 slots
+  table.sparse = true;
+  std::vector<keyed> items(9);
+  for (uint32_t i = 0; i < 8; ++i) {
+    items[i].key = i * 5;
+    hash_table_insert(table, &items[i]);
+  }
+  EXPECT_EQ(table.size, 16u);
+  items[8].key = 99;
+  hash_table_insert(table, &items[8]);
+  EXPECT_EQ(table.size, 32u);
+  EXPECT_EQ(table.rehashes, 1u);
+  for (keyed& k : items) EXPECT_EQ(hash_table_find(table, &k), &k);
+  expect_consistent(table);
+  hash_table_free(table, false);
+}
+
 }  // namespace
