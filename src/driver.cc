@@ -250,6 +250,7 @@ std::string compute_program_name(const char* argv0) {
 }
 
 int driver_main(int argc, char** argv, char** envp) {
+  install_out_of_memory_handler();
   os_reserve_stack(size_t{256} << 20);
   // Output streams and the record messages go to.
   if (standard_stream_state() & stream_state_stdout) atexit(close_stdout_at_exit);

@@ -45,6 +45,9 @@ enum : uint32_t {
   var_export_name_ok = 0x20,
   var_in_expansion = 0x40,
   var_private = 0x80,
+  // Bits 8 to 22 count the self-references still allowed (see expand.cc).
+  var_function_text = 0x800000,  // the value holds what function calls or a
+                                 // shell produced, not only makefile text
 };
 
 struct var_entry {
