@@ -503,7 +503,10 @@ void settle_jobserver_tokens(int status) {
   }
 }
 
+void (*exit_program_hook)(int status) = nullptr;
+
 void exit_program(int status) {
+  if (exit_program_hook) exit_program_hook(status);
   if (!exit_in_progress) {
     exit_in_progress = true;
     if (print_version_switch) write_version_text();

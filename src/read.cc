@@ -484,13 +484,21 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
 
   const source_loc* saved_location = message_location;
   message_location = &source.loc;
-  ++open_makefiles;
-  read_statements(source, !(flags & read_no_default_goal));
-  --open_makefiles;
+  {
+    // Closed however the reading ends: a fatal error leaves through an
+    // exception in the fuzz targets, which read on afterwards.
+    struct open_makefile {
+      line_source& source;
+      ~open_makefile() {
+        --open_makefiles;
+        fclose(source.file);
+        free(source.buffer);
+      }
+    } guard{source};
+    ++open_makefiles;
+    read_statements(source, !(flags & read_no_default_goal));
+  }
   message_location = saved_location;
-
-  fclose(file);
-  free(source.buffer);
   os_set_last_error(0);
   return record;
 }

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the fuzz targets from the scenario cases.
+
+    fuzz/seeds.py TARGET OUTPUT_DIR
+
+read and expand get every makefile a case holds, split gets the recipe
+lines (a first byte of flags, then the line), switches gets the command
+lines and MAKEFLAGS values.
+"""
+import hashlib
+import os
+import pathlib
+import sys
+
+root = pathlib.Path(__file__).resolve().parent.parent
+target, out = sys.argv[1], pathlib.Path(sys.argv[2])
+out.mkdir(parents=True, exist_ok=True)
+
+
+def cases():
+    for path in sorted((root / "tests" / "scenarios").rglob("*.case")):
+        files, args, env, current = [], [], [], None
+        for line in path.read_text(errors="replace").splitlines():
+            if line.startswith("=== "):
+                current = None
+            elif line.startswith("--- file: "):
+                current = []
+                files.append(current)
+            elif line.startswith("--- "):
+                current = None
+            elif current is not None:
+                current.append(line)
+            elif line.startswith("args:"):
+                args.append(line[5:].strip())
+            elif line.startswith("env: MAKEFLAGS="):
+                env.append(line[len("env: MAKEFLAGS="):])
+        yield ["\n".join(f) + "\n" for f in files], args, env
+
+
+seeds = set()
+for files, args, env in cases():
+    if target in ("read", "expand"):
+        seeds.update(files)
+    elif target == "split":
+        for text in files:
+            for line in text.splitlines():
+                if line.startswith("\t") and len(line) > 1:
+                    seeds.add("\x00" + line[1:].lstrip("@-+"))
+    elif target == "switches":
+        seeds.update(args)
+        seeds.update(env)
+for seed in seeds:
+    data = seed.encode()
+    if len(data) <= 4096:
+        (out / hashlib.sha1(data).hexdigest()).write_bytes(data)
