@@ -103,6 +103,7 @@ void file_time_to_unix(const FILETIME& time, int64_t& seconds, int32_t& nanoseco
 const int os_error_interrupted = EINTR;
 const int os_error_exists = EEXIST;
 const int os_error_access = EACCES;
+const int os_error_bad_descriptor = EBADF;
 
 int os_last_error() { return errno; }
 void os_set_last_error(int error) { errno = error; }
