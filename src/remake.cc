@@ -175,8 +175,13 @@ void store_stdin_makefile() {
     makefile_switches[i] = strcache_intern(path.c_str());
     stdin_makefile_index = static_cast<int>(i);
     char block[2048];
+    uint64_t copied = 0;
     for (;;) {
       long n = read_fully(0, block, sizeof block);
+      copied += n > 0 ? static_cast<uint64_t>(n) : 0;
+      if (copied > max_unsized_makefile)
+        report_fatal(nullptr, "read: standard input: makefile exceeds %llu bytes",
+                     static_cast<unsigned long long>(max_unsized_makefile));
       if (n < 0) {
         // A makefile cut short (or standard input that is a directory or
         // closed) must not be read as if it were whole.
