@@ -63,6 +63,10 @@ struct var_entry {
 
 struct var_set {
   hash_table table;
+  // One bit per last character (modulo 64) of the names ever put in the
+  // set: a lookup passes a set without the bit at once, so names resolve
+  // quickly through the deep chains of scopes that nested calls build.
+  uint64_t last_chars = 0;
 };
 
 struct var_set_chain {
