@@ -25,5 +25,3 @@ void ar_parse_name(const char* name, std::string& archive, std::string& member) 
   if (last > first) --last;
   member.assign(first, last);
 }
-
-name_seq* expand_archive_pattern(const char*, const char*, size_t) { return nullptr; }

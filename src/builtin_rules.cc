@@ -108,7 +108,7 @@ constexpr pattern_rule_row terminal_pattern_rules[] = {
 // CXX names the C++ compiler every system has under that name.
 constexpr variable_row builtin_variables[] = {
     {"AR", "ar"},
-    {"ARFLAGS", "-rv"},
+    {"ARFLAGS", nullptr},
     {"AS", "as"},
     {"CC", "cc"},
     {"OBJC", "cc"},
@@ -210,7 +210,10 @@ void install_default_suffixes() {
 void define_default_variables() {
   if (no_builtin_variables_switch) return;
   for (const variable_row& row : builtin_variables) {
-    const char* value = row.value ? row.value : host_traits().default_lib_patterns;
+    // The rows without a value differ by system.
+    const char* value = row.value                          ? row.value
+                        : strcmp(row.name, "ARFLAGS") == 0 ? host_traits().default_arflags
+                                                           : host_traits().default_lib_patterns;
     define_global(row.name, value, origin_default, true);
   }
 }

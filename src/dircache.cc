@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive.h"
 #include "archive_names.h"
 #include "hash_table.h"
 #include "messages.h"
@@ -333,9 +334,8 @@ const char* split_directory_path(const char* path, bool dos, std::string& direct
 bool file_exists(const char* path) {
   // Not even the working directory is called "".
   if (*path == '\0') return false;
-  // The date of a member comes from its archive, and archives cannot be
-  // read yet: until they can, no member exists.
-  if (looks_like_archive_member(path)) return false;
+  // A member exists when its archive holds it with a date.
+  if (looks_like_archive_member(path)) return archive_member_time(path) != -1;
   std::string directory;
   const char* file = split_directory_path(path, dos_paths(), directory);
   return dir_file_exists(directory.c_str(), file);

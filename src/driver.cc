@@ -20,6 +20,7 @@
 #include "functions.h"
 #include "names.h"
 #include "read.h"
+#include "shuffle.h"
 #include "remake.h"
 #include "makeflags.h"
 #include "messages.h"
@@ -234,6 +235,41 @@ void choose_default_goal() {
   append_goal(add_file_entry(strcache_intern(names->name)));
 }
 
+// Blocks of captured output from the whole tree of processes are written
+// out under one lock: the top-level run creates it and passes its text on
+// in --sync-mutex; a sub-make opens the one it was given.  With one job
+// slot nothing runs in parallel, and output is written as it comes.
+void set_up_output_lock() {
+  if (output_sync_mode != output_sync_line && output_sync_mode != output_sync_target) return;
+  if (parallel_slots == 1) {
+    output_sync_mode = output_sync_none;
+    outbuf_close(&process_output);  // leaves its syncout clear with the mode
+    current_output = nullptr;
+    return;
+  }
+  if (!sync_mutex_text) {
+    create_output_lock();
+    if (output_lock_text()) sync_mutex_text = checked_strdup(output_lock_text());
+    return;
+  }
+  open_output_lock(sync_mutex_text);
+  if (!output_lock_text()) {
+    close_output_lock();
+    sync_mutex_text = nullptr;
+  }
+}
+
+// Hands the --shuffle value to the shuffler and keeps the mode's own text
+// in its place ("random" becomes the seed drawn, "none" drops the switch),
+// so that sub-makes get the same order through MAKEFLAGS.
+void canonicalise_shuffle_mode() {
+  if (!shuffle_text) return;
+  set_shuffle_mode(shuffle_text);
+  const char* text = shuffle_mode_text();
+  free(const_cast<char*>(shuffle_text));
+  shuffle_text = text ? checked_strdup(text) : nullptr;
+}
+
 }  // namespace
 
 std::string compute_program_name(const char* argv0) {
@@ -322,7 +358,7 @@ int driver_main(int argc, char** argv, char** envp) {
 
   static char stdout_buffer[512];
   setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
-  // Canonicalising the --shuffle mode joins here.
+  canonicalise_shuffle_mode();
 
   define_terminal_variable("MAKE_TERMOUT", 1);
   define_terminal_variable("MAKE_TERMERR", 2);
@@ -405,6 +441,9 @@ int driver_main(int argc, char** argv, char** envp) {
     define_global("ZUNMAKEFLAGS", "", origin_override, true);
   }
   decode_switch_variable("MAKEFLAGS", origin_environment);
+  // A makefile may have asked for another shuffle mode through MAKEFLAGS.
+  if (shuffle_text && !(shuffle_mode_text() && strcmp(shuffle_text, shuffle_mode_text()) == 0))
+    canonicalise_shuffle_mode();
   if (job_slots_switch == -1 || command_line_job_slots != -1) {
     job_slots_switch = noted_job_slots;
   } else if (jobserver_in_use() && job_slots_switch != noted_job_slots) {
@@ -431,8 +470,13 @@ int driver_main(int argc, char** argv, char** envp) {
       parallel_slots = 0;
     }
   }
+  set_up_output_lock();
   if (jobserver_auth && (debug_enabled(debug_verbose) || debug_enabled(debug_jobs))) {
     printf("Using jobserver controller %s\n", jobserver_auth);
+    fflush(stdout);
+  }
+  if (output_lock_text() && debug_enabled(debug_verbose)) {
+    printf("Using output-sync mutex %s\n", output_lock_text());
     fflush(stdout);
   }
 
@@ -459,6 +503,10 @@ int driver_main(int argc, char** argv, char** envp) {
 
   current_output = nullptr;
   outbuf_close(&process_output);
+  if (shuffle_text && debug_enabled(debug_basic)) {
+    printf("Enabled shuffle mode: %s\n", shuffle_text);
+    fflush(stdout);
+  }
 
   if (makefile_list) remake_makefiles(makefile_list, argc, argv);
   compose_makeflags(false);
@@ -472,6 +520,7 @@ int driver_main(int argc, char** argv, char** envp) {
     if (list && *list->value) report_fatal(nullptr, "No targets");
     report_fatal(nullptr, "No targets specified and no makefile found");
   }
+  shuffle_prerequisites(goal_links);
   if (debug_enabled(debug_basic)) {
     printf("Updating goal targets....\n");
     fflush(stdout);
@@ -522,6 +571,7 @@ void exit_program(int status) {
     }
     current_output = nullptr;
     outbuf_close(nullptr);
+    close_output_lock();
     if (initial_directory) os_change_dir(initial_directory);
   }
   fflush(stdout);

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <string>
 
+#include "archive.h"
+#include "archive_names.h"
 #include "files.h"
+#include "strcache.h"
 #include "messages.h"
 #include "platform.h"
 #include "switches.h"
@@ -54,6 +57,10 @@ char* format_file_time(file_time t, char* buffer) {
 // Looking times up.
 
 namespace {
+
+// Checks the time against the clock and records it in the file's entry
+// and its double-colon peers.
+file_time record_file_mtime(file_entry* file, file_time t);
 
 // The latest "now" the future-time check has asked the clock for; a file
 // older than this needs no second look at the clock.
@@ -121,9 +128,54 @@ file_time mtime_of_name(const char* name) {
   return file_time_nonexistent;
 }
 
+namespace {
+
+// The time of archive(member): the member's date inside the archive, which
+// is found through directory search as any file is.  A plain file named
+// like the member that is newer than the member makes the member out of
+// date.  `record` comes back false when the archive is missing: the
+// result is then not recorded.
+file_time archive_member_mtime(file_entry*& file, bool search, bool& record) {
+  std::string archive, member;
+  ar_parse_name(file->name, archive, member);
+  file_time plain = mtime_of_name(member.c_str());
+
+  const char* archive_name = strcache_intern(archive.c_str());
+  file_entry* archive_entry = find_file_entry(archive_name);
+  if (!archive_entry) archive_entry = add_file_entry(archive_name);
+  file_time archive_time = get_file_mtime(archive_entry, search);
+  archive_entry = resolve_file(archive_entry);
+
+  if (search && strcmp(archive_entry->hname, archive_name) != 0) {
+    std::string renamed = std::string(archive_entry->hname) + "(" + member + ")";
+    const char* new_name = strcache_intern(renamed.c_str());
+    if (strcmp(archive_entry->hname, archive_entry->name) == 0)
+      rename_file_entry(file, new_name);
+    else
+      merge_file_entry(file, new_name);
+    file = resolve_file(file);
+  }
+  file->flags |= file_low_resolution_time;
+
+  record = archive_time != file_time_nonexistent;
+  if (!record) return file_time_nonexistent;
+  int64_t date = archive_member_time(file->hname);
+  if (date == -1) return file_time_nonexistent;
+  if (plain != file_time_nonexistent &&
+      static_cast<int64_t>(plain - file_time_ordinary_min) > date)
+    return file_time_nonexistent;
+  return file_time_from_seconds(file->hname, date, 0);
+}
+
+}  // namespace
+
 file_time get_file_mtime(file_entry* file, bool search) {
-  // Archive members are looked up as plain names until archives can be
-  // read; a member then always counts as missing.
+  if (looks_like_archive_member(file->name)) {
+    bool record = true;
+    file_time t = archive_member_mtime(file, search, record);
+    if (!record) return t;
+    return record_file_mtime(file, t);
+  }
   file_time t = mtime_of_name(file->name);
 
   if (t == file_time_nonexistent && search && !(file->flags & file_vpath_name_ignored)) {
@@ -150,6 +202,12 @@ file_time get_file_mtime(file_entry* file, bool search) {
       t = reported != file_time_unknown ? reported : mtime_of_name(found);
     }
   }
+  return record_file_mtime(file, t);
+}
+
+namespace {
+
+file_time record_file_mtime(file_entry* file, file_time t) {
 
   if (!clock_skew_seen && t != file_time_nonexistent && t != file_time_newest &&
       !(file->flags & file_has_been_updated))
@@ -168,9 +226,14 @@ file_time get_file_mtime(file_entry* file, bool search) {
   return t;
 }
 
+}  // namespace
+
 int touch_target_file(file_entry* file) {
   if (!silent_switch) report_message(false, "touch %s", file->name);
   if (just_print_switch) return 0;
+  // The member lives in the archive directory search found, if it did.
+  if (looks_like_archive_member(file->name))
+    return touch_archive_member(file->hname ? file->hname : file->name) ? 3 : 0;
   if (const char* failed_step = os_touch(file->name)) {
     std::string prefix = std::string("touch: ") + failed_step + ": ";
     report_system_error(prefix.c_str(), file->name);

@@ -579,6 +579,9 @@ void invoke_function(std::string& out, unsigned argc, char** arguments,
     report_fatal(function_error_location(),
                  "insufficient number of arguments (%u) to function '%s'", argc, entry->name);
   if (argc == 0 && !entry->returns_text) return;
+  if (entry->library_unloaded)
+    report_fatal(function_error_location(),
+                 "function '%s' cannot be called while its library is remade", entry->name);
   if (!entry->builtin && !entry->added)
     report_fatal(function_error_location(), "unimplemented on this platform: function '%s'",
                  entry->name);
@@ -617,7 +620,18 @@ void add_function_definition(const char* name, unsigned min_args, unsigned max_a
   entry->expand_args = (flags & 1) == 0;
   entry->returns_text = true;
   entry->changes_files = true;
-  hash_table_insert(function_table, entry);
+  // A replaced entry stays allocated (and reachable) to the end: it may be
+  // the one running right now.
+  // (Never destroyed, so it still holds them when leaks are looked for.)
+  static auto* replaced = new std::vector<function_entry*>;
+  if (void* old = hash_table_insert(function_table, entry))
+    replaced->push_back(static_cast<function_entry*>(old));
+}
+
+void mark_added_function_unloaded(const char* name, added_function implementation) {
+  const function_entry* found = lookup_function(name, strlen(name));
+  if (found && found->added == implementation)
+    const_cast<function_entry*>(found)->library_unloaded = true;
 }
 
 void substitute_text(std::string& out, const char* text, const char* from, const char* to,

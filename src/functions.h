@@ -24,6 +24,7 @@ struct function_entry {
   bool expand_args;
   bool returns_text;
   bool changes_files;
+  bool library_unloaded;  // added by a library that is unloaded to be remade
 };
 
 void init_function_table();
@@ -40,6 +41,10 @@ void invoke_function(std::string& out, unsigned argc, char** arguments,
 // Flag bit 1 of `flags`: pass the arguments unexpanded.
 void add_function_definition(const char* name, unsigned min_args, unsigned max_args,
                              unsigned flags, added_function implementation);
+// Marks the added function `name`, when `implementation` is still the one
+// it calls, as belonging to a library that was unloaded: calling it is then
+// an error instead of a jump into unmapped code.
+void mark_added_function_unloaded(const char* name, added_function implementation);
 // The engine of patsubst and substitution references.  The percent
 // arguments point just after the first unquoted '%', or are null.
 void substitute_pattern(std::string& out, const char* text, const char* pattern,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive.h"
 #include "archive_names.h"
 #include "dircache.h"
 #include "expand.h"

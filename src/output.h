@@ -40,3 +40,22 @@ void outbuf_close(output_buffers* record);
 void outbuf_start();
 // Points current_output at process_output when capture is wanted.
 void update_process_output_sync();
+
+// The output lock, shared by every process of a recursive build and held
+// while one block of captured output is written out.
+void create_output_lock();
+// The lock's text for --sync-mutex, or null when there is no lock.
+const char* output_lock_text();
+// Opens the lock named by an inherited --sync-mutex text; a malformed text
+// is fatal.  Opening the lock already open does nothing.
+void open_output_lock(const char* text);
+// True when the lock is held now, or when there is none.
+bool acquire_output_lock();
+void release_output_lock();
+// Forgets the lock; in the process that created it this also removes what
+// the system keeps of it (the lock file on POSIX).  Safe to call at any
+// time and more than once: the exit, a restart and the interrupt routine
+// all end here.
+void close_output_lock();
+// Whether this process created the lock (rather than inheriting it).
+bool output_lock_is_own();

@@ -28,6 +28,10 @@ struct platform_traits {
   const char* default_shell;       // used when nothing better is found
   shell_kind default_shell_kind;
   const char* default_lib_patterns;  // default .LIBPATTERNS
+  // Default ARFLAGS.  Archivers that write every member date as 0 unless
+  // told otherwise need the flag that keeps real dates, or every member
+  // would look missing and be archived again on every run.
+  const char* default_arflags;
   const char* const* executable_suffixes;  // tried when searching programs
   bool environment_names_fold_case;  // the PATH/Path rule applies
 };
@@ -48,6 +52,7 @@ extern const int os_error_interrupted;  // EINTR
 extern const int os_error_exists;       // EEXIST
 extern const int os_error_access;       // EACCES
 extern const int os_error_bad_descriptor;  // EBADF
+extern const int os_error_range;        // ERANGE
 
 // ---------------------------------------------------------------------------
 // Process identity, time and exit.
@@ -104,6 +109,13 @@ bool os_stat(const char* path, os_file_status& status);
 int os_open_exclusive(const char* path);
 // The same file as a binary read-write stream; null on failure (error set).
 FILE* os_fopen_exclusive(const char* path);
+// Opens an existing file for binary reading, or reading and writing, not
+// inherited by children; a descriptor or -1 (error set).  Interrupted
+// calls retry.
+int os_open_existing(const char* path, bool for_writing);
+// The modification time, in whole seconds, of an open file; false on
+// failure (error set).
+bool os_fstat_seconds(int fd, int64_t& seconds);
 int os_unlink(const char* path);       // 0 or -1 (error set)
 long os_read(int fd, void* buffer, size_t n);
 long os_write(int fd, const void* buffer, size_t n);
@@ -116,9 +128,45 @@ void os_set_no_inherit(int fd);
 // (only meaningful on systems that distinguish the two).
 int os_set_binary_mode(int fd, bool binary);
 
+// A read-write descriptor of a new temporary file that the system deletes
+// when it is closed, not inherited by children: on Windows a delete-on-close
+// file in the system's temporary directory; on POSIX a file in `directory`
+// that never has a name (O_TMPFILE).  -1 with the error set where that
+// cannot be had; the caller then creates a file exclusively and removes its
+// name at once.
+int os_open_delete_on_close_temporary(const char* directory);
+
 // Fills the six trailing X's of a name template so that no file of that name
 // exists; false when no name can be generated (error set).
 bool os_make_temp_name(std::string& name_template);
+
+// ---------------------------------------------------------------------------
+// The output lock: one lock shared by a tree of processes, so that blocks of
+// captured output never mix.  Its text travels to sub-makes in --sync-mutex.
+// On Windows an unnamed inheritable mutex whose text is the handle value
+// ("0x%Ix"); on POSIX an advisory lock on a file created exclusively in the
+// temporary directory, whose text is the file's path.
+
+// Creates the lock (a lock file goes into `directory`) and gives its text.
+// False with the error set on failure; `failure` then holds a line the
+// system's own terms call for, to be written as it is, or stays empty when
+// the error number says it all.
+bool os_output_lock_create(const char* directory, std::string& text, std::string& failure);
+
+enum os_output_lock_open_result {
+  os_output_lock_opened,
+  os_output_lock_unparsable,  // the text could not be read at all; error set
+  os_output_lock_malformed,   // the text is not one a lock is named by
+};
+// Opens the lock named by a text received in --sync-mutex.
+os_output_lock_open_result os_output_lock_open(const char* text);
+// Waits for the lock without a time limit; true when it is held, or when
+// there is no lock.
+bool os_output_lock_acquire();
+void os_output_lock_release();
+// Forgets the lock; the process that created a lock file removes it.
+void os_output_lock_close();
+extern const int os_error_no_locks;  // ENOLCK
 
 // ---------------------------------------------------------------------------
 // Long-option scanning.  POSIX uses the C library's getopt_long; Windows
@@ -322,3 +370,24 @@ unsigned os_jobserver_collect();
 void os_jobserver_close();
 // The style names this system's jobserver speaks ("fifo" or "sem").
 bool os_jobserver_style_ok(const char* style);
+
+// ---------------------------------------------------------------------------
+// Dynamic loading of extensions.  Failures record an error whose text
+// os_load_error_text hands out once.
+
+struct os_library;  // an open library or the program's own module
+
+// The program's own module, where the exported extension interface lives.
+os_library* os_open_program_module();
+// Opens a library by path (on Windows '/' is turned into '\\' first); null
+// on failure.
+os_library* os_open_library(const char* path);
+// The address of an exported symbol, null when it is missing.  In the
+// program's own module only the program's own exports are found, not those
+// of the libraries it uses.
+void* os_find_symbol(os_library* library, const char* name);
+// 0 on success, -1 on failure.
+int os_close_library(os_library* library);
+// The text of the last failure of the operations above, which is then
+// forgotten; false when there is none.
+bool os_load_error_text(std::string& text);

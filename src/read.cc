@@ -11,6 +11,7 @@
 #include "conditionals.h"
 #include "dircache.h"
 #include "expand.h"
+#include "load.h"
 #include "names.h"
 #include "platform.h"
 #include "recipe.h"
@@ -184,9 +185,6 @@ void add_include_directory(std::vector<const char*>& list, const char* given) {
   list.push_back(strcache_intern(name.c_str()));
 }
 
-// Loadable objects arrive later: until then every load fails.
-int load_extension(const char* name, const source_loc& where, bool no_error) { return 0; }
-
 // The state of one run of the statement reader.
 struct statement_reader {
   statement_reader(line_source& s, bool may_set) : source(s), may_set_default_goal(may_set) {}
@@ -274,16 +272,23 @@ void load_directive(statement_reader& reader, bool no_error, const char* rest) {
   name_seq* names = directive_names(rest, text);
   source_loc named_at = reader.source.loc;
   for (name_seq* n = names; n; n = n->next) {
-    int result = load_extension(n->name, named_at, no_error);
-    if (result == 0 && !no_error) report_fatal(&named_at, "%s: failed to load", n->name);
-    file_entry* f = find_file_entry(n->name);
-    if (!f) f = add_file_entry(strcache_intern(n->name));
+    const char* name = n->name;
+    int result = load_extension(named_at, &name, no_error);
+    if (result == 0 && !no_error) report_fatal(&named_at, "%s: failed to load", name);
+    file_entry* f = find_file_entry(name);
+    if (!f) f = add_file_entry(name);
     f->flags = (f->flags | file_is_loaded) & ~file_is_unloaded;
+    // A library that failed to load is still a makefile: a rule may build
+    // it, and the restart that follows loads it.  After -load, one that
+    // neither exists nor can be made is no error; nor is one that the
+    // system found in its library directories rather than under its name.
     if (result != -1) {
       makefile_record* record =
           static_cast<makefile_record*>(checked_zero_alloc(sizeof(makefile_record)));
       record->file = f;
       record->named_at = named_at;
+      os_file_status status;
+      if (no_error || !os_stat(name, status)) record->read_flags = read_dont_care;
       record->next = makefile_list;
       makefile_list = record;
     }

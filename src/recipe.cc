@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "archive_names.h"
 #include "driver.h"
 #include "engine.h"
 #include "file_time.h"
 #include "files.h"
 #include "job/job.h"
+#include "load.h"
 #include "platform.h"
 #include "util.h"
 #include "variables.h"
@@ -110,17 +112,31 @@ void run_file_recipe(file_entry* file) {
 
   prepare_file_variables(file, false);
   set_file_automatic_variables(file, file->stem);
-  // A file made by `load` is loaded again after its rebuild; unloading it
-  // first joins here with loadable objects.
+  // A library of the load directive is let go before its recipe replaces
+  // it (Windows refuses to overwrite a loaded one), and loaded again once
+  // the makefiles have been remade.
+  if ((file->flags & file_is_loaded) && unload_extension(file->name) == 0)
+    file->flags = (file->flags & ~file_is_loaded) | file_is_unloaded;
   launch_file_job(file);
 }
 
 void remove_target_file(file_entry* file, const char* on_behalf_of) {
   if (file->flags & (file_is_precious | file_is_phony)) return;
   // Archive members are never deleted: the archive holds other members.
-  // Warning that a member may be bogus needs the member's date from the
-  // archive reader, and joins here with it.
-  if (looks_like_archive_member(file->name)) return;
+  // A member whose date moved since it was looked at may be half-written.
+  if (looks_like_archive_member(file->name)) {
+    int64_t date = archive_member_time(file->name);
+    int64_t known = file->known_mtime < file_time_ordinary_min
+                        ? -1
+                        : static_cast<int64_t>(file->known_mtime - file_time_ordinary_min);
+    if (date == known) return;
+    if (on_behalf_of)
+      report_error(nullptr, "*** [%s] Archive member '%s' may be bogus; not deleted", on_behalf_of,
+                   file->name);
+    else
+      report_error(nullptr, "*** Archive member '%s' may be bogus; not deleted", file->name);
+    return;
+  }
 
   os_file_status status;
   if (!os_stat(file->name, status) || status.type != os_file_regular) return;

@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "file_time.h"
 #include "files.h"
+#include "load.h"
 #include "makeflags.h"
 #include "messages.h"
 #include "output.h"
@@ -149,6 +150,11 @@ std::vector<std::string> restart_environment(unsigned new_count) {
   envp_out.push_back(nullptr);
   fflush(stdout);
   fflush(stderr);
+  // The restarted run creates a lock of its own when this one made it; a
+  // lock inherited from the parent stays open, since the restarted run is
+  // handed the same --sync-mutex text and (on Windows) must inherit the
+  // handle that text names.
+  if (output_lock_is_own()) close_output_lock();
   os_run_and_exit(argv_out.data(), envp_out.data());
   remove_stdin_makefile();
   os_exit(127);
@@ -318,6 +324,14 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
     }
     if (changed) restart(argc, argv);
   }
-  // Reloading objects unloaded so they could be remade joins here.
+  // Libraries unloaded so that they could be remade are loaded again.
+  for (makefile_record* m = makefile_list; m; m = m->next) {
+    file_entry* f = resolve_file(m->file);
+    if (!(f->flags & file_is_unloaded)) continue;
+    const char* name = f->name;
+    if (load_extension(m->named_at, &name, false) == 0)
+      report_fatal(&m->named_at, "%s: failed to load", name);
+    f->flags = (f->flags & ~file_is_unloaded) | file_is_loaded;
+  }
   if (failed) exit_program(2);
 }

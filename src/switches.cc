@@ -268,7 +268,7 @@ void decode_output_sync() {
 void recompute_derived_settings() {
   decode_debug_flags();
   decode_output_sync();
-  // An inherited output lock is opened here once synchronised output exists.
+  if (sync_mutex_text) open_output_lock(sync_mutex_text);
   echo_suppressed = silent_switch != 0;
   environment_overrides = environment_overrides_switch != 0;
 }

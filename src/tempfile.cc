@@ -67,9 +67,11 @@ FILE* create_named_temporary(std::string& path) {
 }
 
 int create_anonymous_temporary() {
+  int fd = os_open_delete_on_close_temporary(temporary_directory().c_str());
+  if (fd >= 0) return fd;
   std::string path = temporary_path();
   if (path.empty()) return -1;
-  int fd = os_open_exclusive(path.c_str());
+  fd = os_open_exclusive(path.c_str());
   if (fd < 0) {
     std::string reason = os_error_text(os_last_error());
     report_error(nullptr, "cannot create temporary file %s: %s", path.c_str(), reason.c_str());

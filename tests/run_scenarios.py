@@ -419,10 +419,12 @@ class Runner:
 
     def substitute_run(self, text, cwd):
         return (text.replace("@DIR@", self.program_path(cwd))
+                    .replace("@BINDIR@", self.program_path(os.path.dirname(self.binary)))
                     .replace("@MAKE@", self.program_path(self.binary)))
 
     def substitute_expected(self, text, cwd):
         return (text.replace("@DIR@", self.program_path(cwd))
+                    .replace("@BINDIR@", self.program_path(os.path.dirname(self.binary)))
                     .replace("@HOST@", self.host)
                     .replace("@MAKE@", PROGRAM_NAME)
                     .replace("@VERSION@", self.version or "@VERSION@"))

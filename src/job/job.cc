@@ -365,7 +365,12 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
 // not be started, which the next reap reports as status 127.
 void start_command(child_job* child, command_argv& command) {
   file_entry* file = child->target_file;
+  // A synchronised child writes into its record's capture files, which
+  // must exist before it starts (a silent line has made none yet).
+  output_buffers* saved_output = current_output;
+  if (is_synchronised(child)) current_output = &child->output_state;
   outbuf_start();
+  current_output = saved_output;
   fflush(stdout);
   fflush(stderr);
 

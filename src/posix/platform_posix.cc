@@ -25,6 +25,7 @@ const int os_error_interrupted = EINTR;
 const int os_error_exists = EEXIST;
 const int os_error_access = EACCES;
 const int os_error_bad_descriptor = EBADF;
+const int os_error_range = ERANGE;
 
 int os_last_error() { return errno; }
 void os_set_last_error(int error) { errno = error; }
@@ -145,6 +146,21 @@ FILE* os_fopen_exclusive(const char* path) {
   return f;
 }
 
+int os_open_existing(const char* path, bool for_writing) {
+  int fd;
+  do {
+    fd = open(path, (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool os_fstat_seconds(int fd, int64_t& seconds) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return true;
+}
+
 int os_unlink(const char* path) { return unlink(path); }
 
 long os_read(int fd, void* buffer, size_t n) {
@@ -184,10 +200,8 @@ int os_truncate(int fd, int64_t length) {
   return result;
 }
 
-void os_set_no_inherit(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  if (flags != -1) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+// FD_CLOEXEC is the only descriptor flag there is.
+void os_set_no_inherit(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 // Every stream is binary here.
 int os_set_binary_mode(int fd, bool binary) { return 1; }

@@ -104,6 +104,7 @@ const int os_error_interrupted = EINTR;
 const int os_error_exists = EEXIST;
 const int os_error_access = EACCES;
 const int os_error_bad_descriptor = EBADF;
+const int os_error_range = ERANGE;
 
 int os_last_error() { return errno; }
 void os_set_last_error(int error) { errno = error; }
@@ -258,6 +259,17 @@ FILE* os_fopen_exclusive(const char* path) {
     errno = saved;
   }
   return f;
+}
+
+int os_open_existing(const char* path, bool for_writing) {
+  return _open(path, (for_writing ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT);
+}
+
+bool os_fstat_seconds(int fd, int64_t& seconds) {
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) return false;
+  seconds = static_cast<int64_t>(st.st_mtime);
+  return true;
 }
 
 int os_unlink(const char* path) { return _unlink(path); }

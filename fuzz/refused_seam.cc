@@ -1,6 +1,7 @@
-// The process seam of the fuzz build: nothing is ever started.  Reading a
-// makefile may run $(shell) and != assignments; here every start fails as
-// a missing program would, so no input can run a command.
+// The parts of the seam the fuzz build refuses: nothing is ever started or
+// loaded.  Reading a makefile may run $(shell), != assignments and load
+// directives; here every start fails as a missing program would and every
+// library is missing, so no input can run code of its choosing.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -34,3 +35,16 @@ bool os_process_table_full(int) { return false; }
 void os_run_and_exit(char* const*, char* const*) { errno = ENOSYS; }
 
 double os_load_average() { return -1; }
+
+os_library* os_open_program_module() { return nullptr; }
+
+os_library* os_open_library(const char*) { return nullptr; }
+
+void* os_find_symbol(os_library*, const char*) { return nullptr; }
+
+int os_close_library(os_library*) { return 0; }
+
+bool os_load_error_text(std::string& text) {
+  text = "loading is refused in the fuzz build";
+  return true;
+}
