@@ -5,7 +5,7 @@
 
 read and expand get every makefile a case holds, split gets the recipe
 lines (a first byte of flags, then the line), switches gets the command
-lines and MAKEFLAGS values.
+lines and MAKEFLAGS values, archive gets small archives of each name form.
 """
 import hashlib
 import os
@@ -49,7 +49,25 @@ for files, args, env in cases():
     elif target == "switches":
         seeds.update(args)
         seeds.update(env)
+
+
+def member(name, data, date=b"1700000000"):
+    header = (name.ljust(16) + date.ljust(12) + b"0".ljust(6) + b"0".ljust(6) +
+              b"100644".ljust(8) + str(len(data)).encode().ljust(10) + b"`\n")
+    return header + data + (b"\n" if len(data) % 2 else b"")
+
+
+if target == "archive":
+    long_names = b"a-rather-long-member-name.o/\nanother-long-name.o/\n"
+    for archive in (
+            b"!<arch>\n" + member(b"a.o/", b"abc") + member(b"b.o/", b"xy"),
+            b"!<arch>\n" + member(b"//", long_names) + member(b"/0", b"1") +
+            member(b"/29", b"22"),
+            b"!<arch>\n" + member(b"#1/20", b"bsd-style-name.o\0\0\0\0data"),
+            b"!<arch>\n" + member(b"/", b"\0\0\0\1\0\0\0\x48sym\0") + member(b"c.o/", b""),
+            b"!<thin>\n" + member(b"t.o/", b"")):
+        seeds.add(archive.decode("latin-1"))
 for seed in seeds:
-    data = seed.encode()
+    data = seed.encode("latin-1") if target == "archive" else seed.encode()
     if len(data) <= 4096:
         (out / hashlib.sha1(data).hexdigest()).write_bytes(data)
