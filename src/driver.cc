@@ -544,7 +544,10 @@ void settle_jobserver_tokens(int status) {
   }
   if (created_jobserver_slots != 0) {
     unsigned tokens = collect_free_tokens() + 1;
-    if (tokens != static_cast<unsigned>(created_jobserver_slots))
+    // A sub-make killed while it held slots took them with it; that is no
+    // fault of ours, and the run finished with the slots that were left.
+    const unsigned created = static_cast<unsigned>(created_jobserver_slots);
+    if (tokens > created || (tokens < created && !child_killed_by_signal))
       report_error(nullptr, "INTERNAL: Exiting with %u jobserver tokens available; should be %u!",
                    tokens, static_cast<unsigned>(created_jobserver_slots));
     drop_jobserver();
