@@ -82,10 +82,10 @@ long read_file_line(line_source& source) {
     if (!read_chunk(chunk, room, source)) break;
     size_t consumed = room - 1;
     while (chunk[consumed] != '\0') --consumed;
-    if (consumed > source.bytes_left)
+    source.bytes_read += consumed;
+    if (source.not_regular && source.bytes_read > max_unsized_makefile)
       report_fatal(&source.loc, "not a regular file, and larger than %llu bytes",
                    static_cast<unsigned long long>(max_unsized_makefile));
-    source.bytes_left -= consumed;
     size_t length = strlen(chunk);
     if (length < consumed) {
       // A NUL byte: the line ends there, so that what follows does not run
@@ -501,9 +501,7 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
   source.loc.file = strcache_intern(given.c_str());
   source.loc.line = 1;
   os_file_status status;
-  source.bytes_left = os_stat(path.c_str(), status) && status.type == os_file_regular
-                          ? UINT64_MAX
-                          : max_unsized_makefile;
+  source.not_regular = !os_stat(path.c_str(), status) || status.type != os_file_regular;
 
   const source_loc* saved_location = message_location;
   message_location = &source.loc;

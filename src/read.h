@@ -61,8 +61,9 @@ struct line_source {
   // being processed and, at the end, points just past the last line.
   unsigned long line_count;
   bool nul_warned;        // the NUL warning was given for this file
-  uint64_t bytes_left;    // what more a file that is not a regular file
-                          // may hold (a device or pipe may never end)
+  bool not_regular;       // a device or pipe, which may never end: read
+                          // only up to max_unsized_makefile
+  uint64_t bytes_read;
 };
 
 // Reads the next logical line (backslash-newline pairs kept) into

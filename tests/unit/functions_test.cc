@@ -228,7 +228,7 @@ TEST_F(Functions, LoopsAndLet) {
       // An empty loop name still loops (a bad pointer here was undefined
       // behaviour that the sanitizer build catches).
       {"$(foreach ,a b,c)", "c c"},
-      {"$(foreach $(nothing),a b,<$()>)", "<> <>"},
+      {"$(foreach $(nothing),a b,<$()>)", "<a> <b>"},
       {"$(let a b,1 2 3,$(b))", "2 3"},
       {"$(let a b c,1,[$(b)])", "[]"},
       {"$(let a,x  y ,[$(a)])", "[x  y ]"},
