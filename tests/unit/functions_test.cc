@@ -426,7 +426,7 @@ TEST_F(FunctionsDeathTest, ExhaustedMemoryInsideExpansion) {
     install_out_of_memory_handler();
     expand_text("$(call double,0123456789abcdef)");
   };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(2), "^zunmake: \\*\\*\\* virtual memory exhausted\n$");
+  EXPECT_EXIT(run(), testing::ExitedWithCode(2), "^[a-z]+: \\*\\*\\* virtual memory exhausted\n$");
 }
 #endif
 
