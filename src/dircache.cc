@@ -316,13 +316,13 @@ const char* split_directory_path(const char* path, bool dos, std::string& direct
   bool drive = has_drive_prefix(path, dos);
   if (separator == nullptr) {
     if (!drive) {
-      directory = ".";
+      directory.assign(1, '.');
       return path;
     }
     separator = path + 1;  // the ':'
   }
   if (separator == path) {
-    directory = "/";
+    directory.assign(1, '/');
   } else if (drive && separator - path < 3) {
     directory.assign(path, static_cast<size_t>(separator - path) + 1);
   } else {

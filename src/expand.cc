@@ -38,8 +38,10 @@ void substitution_reference(std::string& out, const char* name, size_t length) {
   std::string value =
       (v->flags & var_recursive) ? expand_variable_value(v, nullptr) : std::string(v->value);
   // "%" + V and "%" + R, so a V without its own '%' matches word endings.
-  std::string pattern = "%" + std::string(colon + 1, equals);
-  std::string replacement = "%" + std::string(equals + 1, name + length);
+  std::string pattern(1, '%');
+  pattern.append(colon + 1, equals);
+  std::string replacement(1, '%');
+  replacement.append(equals + 1, name + length);
   char* p = find_unescaped_percent(&pattern[1]);
   if (p) {
     pattern.resize(strlen(pattern.c_str()));

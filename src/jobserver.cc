@@ -2,6 +2,7 @@
 #include "jobserver.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "messages.h"
 #include "platform.h"
@@ -24,8 +25,11 @@ void create_jobserver(int slots, const char* style) {
       fflush(stdout);
     }
   }
-  if (!os_jobserver_create(static_cast<unsigned>(slots), temporary_directory().c_str(),
-                           auth_text)) {
+  bool created = style && strcmp(style, "pipe") == 0
+                     ? os_jobserver_create_pipe(static_cast<unsigned>(slots), auth_text)
+                     : os_jobserver_create(static_cast<unsigned>(slots),
+                                           temporary_directory().c_str(), auth_text);
+  if (!created) {
     int error = os_last_error();
     std::string reason = os_error_text(error);
     report_fatal(nullptr, "creating jobserver semaphore: (Error %ld: %s)",

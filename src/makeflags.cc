@@ -41,7 +41,7 @@ std::vector<std::string> split_switch_words(const char* text) {
   }
   if (!word.empty()) words.push_back(word);
   if (!words.empty() && words[0][0] != '-' && words[0].find('=') == std::string::npos)
-    words[0].insert(0, "-");
+    words[0].insert(0, 1, '-');
   return words;
 }
 

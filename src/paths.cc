@@ -23,7 +23,7 @@ bool absolute_name(std::string& result, std::string_view word, const char* direc
       result = "//";
       dir.remove_prefix(2);
     } else {
-      result = "/";
+      result.assign(1, '/');
     }
     if (traits.drive_letters && word.size() >= 2 && separator(word[0]) && separator(word[1]))
       result = "//";  // a network name

@@ -287,6 +287,8 @@ struct os_spawn_request {
   int out_fd = -1;     // the child's standard output; -1 for the program's
   int err_fd = -1;     // the child's standard error; -1 for the program's
   bool give_stdin = true;  // false: the child reads from the null device
+  bool pass_jobserver = false;  // a recursive line: the child inherits the
+                                // jobserver's descriptors when it has any
 };
 
 // Starts a child.  Returns the process, or -1 with `error` set to an errno
@@ -368,8 +370,14 @@ bool os_jobserver_release();
 unsigned os_jobserver_collect();
 // Detaches; the creating process also removes the counter's name.
 void os_jobserver_close();
-// The style names this system's jobserver speaks ("fifo" or "sem").
+// The style names this system's jobserver speaks ("fifo" or "sem"; on POSIX
+// also "pipe").
 bool os_jobserver_style_ok(const char* style);
+// Creates the counter as an anonymous pipe whose two descriptors only
+// children started with `pass_jobserver` inherit; the auth text is "R,W".
+// For older clients that take descriptors rather than open a FIFO.  False
+// with the error set on failure, and always on systems without such pipes.
+bool os_jobserver_create_pipe(unsigned slots, std::string& auth);
 
 // ---------------------------------------------------------------------------
 // Dynamic loading of extensions.  Failures record an error whose text

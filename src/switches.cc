@@ -183,7 +183,7 @@ int argument_rule(const switch_entry& e) {
 
 void build_scanner() {
   if (!short_description.empty()) return;
-  short_description = "-";
+  short_description.push_back('-');
   for (const switch_entry& e : switch_table) {
     if (e.letter >= 128) continue;
     short_description += static_cast<char>(e.letter);

@@ -137,7 +137,7 @@ const char* search_one_path(const search_path& path, const char* name, file_time
     }
 
     std::string directory(candidate, 0, directory_length);
-    if (directory.empty()) directory = "/";
+    if (directory.empty()) directory.push_back('/');
     if (!dir_file_exists(directory.c_str(), base)) continue;
     os_file_status status;
     if (!os_stat(candidate.c_str(), status)) continue;

@@ -603,6 +603,24 @@ def posix_host():
     return f"{machine}-unknown-{sys.platform}"
 
 
+def start_progress(period, futures):
+    """Prints "N/M cases, F failed" every `period` seconds until the returned
+    event is set, so that a long run shows it is moving."""
+    stop = threading.Event()
+    started = time.monotonic()
+
+    def tick():
+        while not stop.wait(period):
+            done = [f for f in futures if f.done() and not f.cancelled()]
+            failed = sum(1 for f in done
+                         if f.exception() is None and f.result() and f.result()["failed"])
+            print(f"scenarios: {len(done)}/{len(futures)} cases, {failed} failed "
+                  f"({time.monotonic() - started:.0f} s)", flush=True)
+
+    threading.Thread(target=tick, daemon=True).start()
+    return stop
+
+
 def main():
     ap = argparse.ArgumentParser(description="Run the zunmake scenario cases.")
     ap.add_argument("--binary", required=True, help="the program under test")
@@ -621,6 +639,8 @@ def main():
                          "(repeatable; e.g. sanitizer options)")
     ap.add_argument("--host", help="the text @HOST@ stands for (default: by platform)")
     ap.add_argument("-v", "--verbose", action="store_true", help="list every case")
+    ap.add_argument("--progress", type=float, default=0, metavar="SECONDS",
+                    help="every SECONDS, print how many cases have finished (default: never)")
     ap.add_argument("paths", nargs="*", help="case files or directories")
     opts = ap.parse_args()
     if opts.platform is None:
@@ -652,6 +672,7 @@ def main():
             runner.version = runner.read_version()
         with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
             futures = [pool.submit(runner.run_case, c, i) for i, c in enumerate(runnable)]
+            ticker = start_progress(opts.progress, futures) if opts.progress > 0 else None
             try:
                 for f in futures:
                     r = f.result()
@@ -666,6 +687,9 @@ def main():
                 for f in futures:
                     f.cancel()
                 raise
+            finally:
+                if ticker:
+                    ticker.set()
     except KeyboardInterrupt:
         interrupted = True
         runner.kill_all()

@@ -407,6 +407,7 @@ void start_command(child_job* child, command_argv& command) {
     request.err_fd = child->output_state.err;
   }
   request.give_stdin = child->owns_stdin;
+  request.pass_jobserver = child->is_recursive;
   int error = 0;
   child->process = os_spawn(request, error);
   if (child->process == -1) {

@@ -114,7 +114,7 @@ bool os_full_path(const char* path, std::string& full) {
     }
     i = end;
   }
-  if (full.empty()) full = "/";
+  if (full.empty()) full.push_back('/');
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "posix_jobserver.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ int token_fd = -1;        // our own open of the FIFO, non-blocking
 std::string fifo_path;    // set in the creating process only
 std::string fifo_directory;  // the private directory holding it
 int child_pipe[2] = {-1, -1};  // written by the SIGCHLD handler
+// The descriptors named by an "R,W" auth text (created here or inherited):
+// kept close-on-exec and opened up only for recursive children, so that a
+// plain recipe never holds the slots' pipe.
+int passed_fds[2] = {-1, -1};
 
 void on_child_exit(int) {
   int saved = errno;
@@ -55,7 +60,55 @@ int open_nonblocking(const char* path) {
 
 }  // namespace
 
-bool os_jobserver_style_ok(const char* style) { return strcmp(style, "fifo") == 0; }
+bool os_jobserver_style_ok(const char* style) {
+  return strcmp(style, "fifo") == 0 || strcmp(style, "pipe") == 0;
+}
+
+bool os_jobserver_create_pipe(unsigned slots, std::string& auth) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  // Our own reads must not block, but the descriptors children inherit keep
+  // the blocking mode their clients expect: read through a second open of
+  // the same pipe.
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", ends[0]);
+  int fd = open_nonblocking(path);
+  std::string bytes(slots, '+');
+  size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int saved = errno;
+      close(fd);
+      fd = -1;
+      errno = saved;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fd < 0) {
+    int saved = errno;
+    close(ends[0]);
+    close(ends[1]);
+    errno = saved;
+    return false;
+  }
+  token_fd = fd;
+  passed_fds[0] = ends[0];
+  passed_fds[1] = ends[1];
+  auth = std::to_string(ends[0]) + "," + std::to_string(ends[1]);
+  watch_children();
+  return true;
+}
+
+void posix_jobserver_inherit(bool on) {
+  for (int fd : passed_fds) {
+    if (fd < 0) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags != -1) fcntl(fd, F_SETFD, on ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC);
+  }
+}
 
 bool os_jobserver_create(unsigned slots, const char* dir, std::string& auth) {
   // The FIFO lives in a directory of our own (mode 0700, a name no one can
@@ -110,13 +163,23 @@ bool os_jobserver_open(const char* auth) {
       return false;
     }
     long w = strtol(end + 1, &end, 10);
-    if (*end || fcntl(static_cast<int>(r), F_GETFD) < 0 || fcntl(static_cast<int>(w), F_GETFD) < 0) {
+    // Both must be open, and the read end a pipe: a number that names some
+    // other descriptor of ours is a pair the parent did not pass to us.
+    struct stat status;
+    if (*end || fcntl(static_cast<int>(r), F_GETFD) < 0 || fcntl(static_cast<int>(w), F_GETFD) < 0 ||
+        fstat(static_cast<int>(r), &status) != 0 || !S_ISFIFO(status.st_mode)) {
       errno = EBADF;
       return false;
     }
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%ld", r);
     fd = open_nonblocking(path);
+    if (fd >= 0) {
+      // Pass the pair on to our own recursive children only.
+      passed_fds[0] = static_cast<int>(r);
+      passed_fds[1] = static_cast<int>(w);
+      posix_jobserver_inherit(false);
+    }
   }
   if (fd < 0) return false;
   // Only a FIFO (or pipe) is a jobserver: a regular file or a device named
@@ -181,4 +244,8 @@ void os_jobserver_close() {
   if (!fifo_directory.empty()) rmdir(fifo_directory.c_str());
   fifo_path.clear();
   fifo_directory.clear();
+  for (int& fd : passed_fds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
 }

@@ -1,6 +1,7 @@
 // The process seam on POSIX systems: posix_spawn with our own PATH search,
 // waitpid, kill, pipes for the shell function, execve for the restart.
 #include "platform.h"
+#include "posix_jobserver.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -97,6 +98,7 @@ pid_t spawn_child(const os_spawn_request& request, int out_fd, int& error) {
 
   pid_t pid = -1;
   char* const* envp = request.envp ? request.envp : environ;
+  if (request.pass_jobserver) posix_jobserver_inherit(true);
   int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, request.argv, envp);
   if (result == ENOEXEC) {
     // An executable file without a "#!" line is a shell script to every
@@ -108,6 +110,7 @@ pid_t spawn_child(const os_spawn_request& request, int out_fd, int& error) {
     arguments.push_back(nullptr);
     result = posix_spawn(&pid, "/bin/sh", &actions, &attributes, arguments.data(), envp);
   }
+  if (request.pass_jobserver) posix_jobserver_inherit(false);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) {
@@ -181,7 +184,10 @@ void os_run_and_exit(char* const* argv, char* const* envp) {
     errno = error;
     return;
   }
+  // The new run is this same program and keeps our jobserver's descriptors.
+  posix_jobserver_inherit(true);
   execve(program.c_str(), argv, envp ? envp : environ);
+  posix_jobserver_inherit(false);
 }
 
 double os_load_average() {

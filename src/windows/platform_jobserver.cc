@@ -34,6 +34,14 @@ bool os_jobserver_create(unsigned slots, const char* directory, std::string& aut
   return true;
 }
 
+// Windows shares slots only through the named semaphore.
+bool os_jobserver_create_pipe(unsigned slots, std::string& auth) {
+  (void)slots;
+  (void)auth;
+  errno = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
 bool os_jobserver_open(const char* auth) {
   semaphore = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, auth);
   if (!semaphore) {
