@@ -82,6 +82,11 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
   bool append_bit = false;
   bool made_conditional = false;
   var_entry* result = nullptr;
+  // Whether the new value holds function results (see var_function_text);
+  // an appended value keeps what the old one held.
+  const unsigned long calls_before = function_text_count;
+  bool from_functions = false;
+  bool keep_function_text = false;
   switch (flavor) {
     case flavor_simple:
       value = expand_text(text);
@@ -108,6 +113,7 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
     case flavor_shell: {
       std::string command = expand_text(text);
       run_shell_command(value, command.c_str(), false);
+      from_functions = true;
       flavor = flavor_recursive;
       break;
     }
@@ -134,6 +140,7 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
         result = found;
         break;
       }
+      keep_function_text = (found->flags & var_function_text) != 0;
       // The usual append grows the value where it is.  MAKEFLAGS is cut
       // first, and a Windows SHELL is checked, below.
       const bool makeflags = name_length == 9 && memcmp(name, "MAKEFLAGS", 9) == 0;
@@ -143,6 +150,9 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
           find_variable_in_set(name, name_length, set ? set : &global_variables) == found) {
         result = append_to_variable(found, addition.data(), addition.size(), origin,
                                     flavor == flavor_recursive, where);
+        // The value grew in place: it holds function results when either
+        // part did.
+        if (function_text_count != calls_before) result->flags |= var_function_text;
         break;
       }
       std::string old = found->value;
@@ -156,6 +166,8 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
     default:
       abort();
   }
+  // A variable found and left as it was keeps what its value holds.
+  const bool value_assigned = !result;
   // On Windows a SHELL assignment chooses the shell recipes run with; on
   // POSIX hosts SHELL is taken as written.
   if (!result && host_traits().drive_letters && name_length == 5 && memcmp(name, "SHELL", 5) == 0 &&
@@ -180,6 +192,12 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
   }
   result->flags = (result->flags & ~(var_append | var_conditional)) |
                   (append_bit ? uint32_t{var_append} : 0u) | (made_conditional ? uint32_t{var_conditional} : 0u);
+  if (value_assigned) {
+    if (from_functions || keep_function_text || function_text_count != calls_before)
+      result->flags |= var_function_text;
+    else
+      result->flags &= ~uint32_t{var_function_text};
+  }
   if ((result->flags & var_special) && result->name_length == 9 &&
       memcmp(result->name, "MAKEFLAGS", 9) == 0)
     refresh_makeflags(origin);

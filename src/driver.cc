@@ -288,6 +288,7 @@ std::string compute_program_name(const char* argv0) {
 
 int driver_main(int argc, char** argv, char** envp) {
   install_crash_report();
+  install_out_of_memory_handler();
   os_reserve_stack(size_t{256} << 20);
   // Output streams and the record messages go to.
   if (standard_stream_state() & stream_state_stdout) atexit(close_stdout_at_exit);
@@ -546,7 +547,10 @@ void settle_jobserver_tokens(int status) {
   }
   if (created_jobserver_slots != 0) {
     unsigned tokens = collect_free_tokens() + 1;
-    if (tokens != static_cast<unsigned>(created_jobserver_slots))
+    // A sub-make killed while it held slots took them with it; that is no
+    // fault of ours, and the run finished with the slots that were left.
+    const unsigned created = static_cast<unsigned>(created_jobserver_slots);
+    if (tokens > created || (tokens < created && !child_killed_by_signal))
       report_error(nullptr, "INTERNAL: Exiting with %u jobserver tokens available; should be %u!",
                    tokens, static_cast<unsigned>(created_jobserver_slots));
     drop_jobserver();
@@ -554,9 +558,12 @@ void settle_jobserver_tokens(int status) {
   }
 }
 
+void (*exit_program_hook)(int status) = nullptr;
+
 void exit_program(int status) {
   // An interrupt (owed or under way) ends the process by its signal.
   finish_interrupt_if_any();
+  if (exit_program_hook) exit_program_hook(status);
   if (!exit_in_progress) {
     exit_in_progress = true;
     if (print_version_switch) write_version_text();

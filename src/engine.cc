@@ -196,6 +196,12 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
 // prerequisites first, then whether its own recipe must run.
 int update_file_entry(file_entry* file, unsigned depth) {
   check_interrupt();
+  // The walk recurses once per level of prerequisites; a chain deeper than
+  // this would run out of stack, so it stops with a message instead.
+  constexpr unsigned max_prerequisite_depth = 25000;
+  if (depth > max_prerequisite_depth)
+    report_fatal(nullptr, "prerequisites of '%s' nested more than %u levels deep", file->name,
+                 max_prerequisite_depth);
   file_entry* start = file;
   report_debug(debug_verbose, depth, "Considering target file '%s'.\n", file->name);
 

@@ -91,6 +91,25 @@ void report_undefined_reference(const char* name, size_t length) {
                name);
 }
 
+namespace {
+bool semicolons_guarded = false;
+
+void guard_semicolons_from(std::string& out, size_t start) {
+  for (size_t i = start; i < out.size(); ++i)
+    if (out[i] == ';') out[i] = guarded_semicolon;
+}
+}  // namespace
+
+unsigned long function_text_count = 0;
+
+semicolon_guard::semicolon_guard() : saved(semicolons_guarded) { semicolons_guarded = true; }
+semicolon_guard::~semicolon_guard() { semicolons_guarded = saved; }
+
+void restore_guarded_semicolons(std::string& text) {
+  for (char& c : text)
+    if (c == guarded_semicolon) c = ';';
+}
+
 void insert_variable_value(std::string& out, const char* name, size_t length) {
   var_entry* v = find_variable(name, length);
   if (!v) {
@@ -98,10 +117,15 @@ void insert_variable_value(std::string& out, const char* name, size_t length) {
     return;
   }
   if (!*v->value && !(v->flags & var_append)) return;
+  const size_t start = out.size();
   if (v->flags & var_recursive)
     out += expand_variable_value(v, nullptr);
   else
     out += v->value;
+  if (v->flags & var_function_text) {
+    ++function_text_count;
+    if (semicolons_guarded) guard_semicolons_from(out, start);
+  }
 }
 
 std::string expand_variable_value(var_entry* v, file_entry* file, const char* in_place_of_value) {
@@ -173,7 +197,7 @@ namespace {
 // Every endless recursion of variables, call or eval nests expansions; this
 // bound stops it with a message long before the stack runs out, and is far
 // deeper than any real makefile goes.
-constexpr unsigned max_expansion_depth = 4000;
+constexpr unsigned max_expansion_depth = 10000;
 unsigned expansion_depth = 0;
 
 struct expansion_depth_guard {
@@ -216,7 +240,24 @@ void expand_into(std::string& out, const char* text, size_t length) {
       continue;
     }
     const char* closer_at = nullptr;
-    if (call_function_if_any(out, p, end, &closer_at)) {
+    const size_t call_start = out.size();
+    bool called;
+    {
+      // A function's own work (its arguments, a loop body) sees plain text;
+      // only what it hands back is guarded.
+      const bool guarded = semicolons_guarded;
+      struct restore {
+        bool value;
+        ~restore() { semicolons_guarded = value; }
+      } restore_guard{guarded};
+      semicolons_guarded = false;
+      called = call_function_if_any(out, p, end, &closer_at);
+      if (called) {
+        ++function_text_count;
+        if (guarded) guard_semicolons_from(out, call_start);
+      }
+    }
+    if (called) {
       p = closer_at + 1;
       continue;
     }

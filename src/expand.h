@@ -18,6 +18,27 @@ extern const source_loc* error_location;
 // Raised while a child environment is built without a file.
 extern unsigned shell_environment_depth;
 
+// Rule lines split at the first ';' their expansion yields, but a ';' that
+// stands in a file name (a $(wildcard) or $(shell) result) must never start
+// a recipe.  While a guard is alive, the ';' in text that a function call
+// adds to the expansion, or that a reference to a variable holding function
+// results (var_function_text) adds, is written as guarded_semicolon; only a
+// ';' from makefile text itself (a variable written "; recipe") stays.  The
+// reader turns the marks back with restore_guarded_semicolons once it has
+// split the line.
+constexpr char guarded_semicolon = '\x01';
+struct semicolon_guard {
+  semicolon_guard();
+  ~semicolon_guard();
+  semicolon_guard(const semicolon_guard&) = delete;
+  semicolon_guard& operator=(const semicolon_guard&) = delete;
+  bool saved;
+};
+void restore_guarded_semicolons(std::string& text);
+// Counts function calls and references to var_function_text variables, so
+// an assignment can tell whether its value holds function results.
+extern unsigned long function_text_count;
+
 // Appends the expansion of the first `length` bytes of `text` (all of it
 // for npos) to `out`.
 void expand_into(std::string& out, const char* text, size_t length = std::string::npos);

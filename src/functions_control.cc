@@ -122,7 +122,8 @@ void builtin_foreach(std::string& out, char** a, const char*) {
   const char* cursor = variable.c_str();
   size_t name_length = 0;
   const char* name = next_word(&cursor, &name_length);
-  std::string_view loop_name = name ? std::string_view(name, name_length) : std::string_view();
+  // An empty name still needs a real pointer: the store copies and hashes it.
+  std::string_view loop_name = name ? std::string_view(name, name_length) : std::string_view("", 0);
 
   open_variable_scope();
   var_set* scope = current_chain->set;

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "driver.h"
@@ -123,6 +124,10 @@ void report_out_of_memory() {
   static const char tail[] = ": *** virtual memory exhausted\n";
   write_fully(1, tail, sizeof tail - 1);
   os_exit(2);
+}
+
+void install_out_of_memory_handler() {
+  std::set_new_handler([] { report_out_of_memory(); });
 }
 
 void report_debug(uint32_t flags, unsigned depth, const char* format, ...) {

@@ -43,6 +43,9 @@ void report_system_error(const char* prefix, const char* name);
 [[noreturn]] void fatal_system_error(const char* name);
 // Writes "<program>: *** virtual memory exhausted" and ends at once, status 2.
 [[noreturn]] void report_out_of_memory();
+// Makes every failed `new` (the standard containers' included) end in
+// report_out_of_memory instead of an exception.
+void install_out_of_memory_handler();
 
 // A debugging line on standard output, indented by `depth` spaces and
 // flushed at once; nothing unless one of `flags` is on.

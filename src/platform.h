@@ -52,6 +52,7 @@ std::string os_error_text(int error);  // the system's text for an error number
 extern const int os_error_interrupted;  // EINTR
 extern const int os_error_exists;       // EEXIST
 extern const int os_error_access;       // EACCES
+extern const int os_error_bad_descriptor;  // EBADF
 extern const int os_error_range;        // ERANGE
 
 // ---------------------------------------------------------------------------

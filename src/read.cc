@@ -75,15 +75,29 @@ long read_file_line(line_source& source) {
     // memory.
     if (source.size - used < continuation_room) grow_line_buffer(source);
     char* chunk = source.buffer + used;
-    if (!read_chunk(chunk, source.size - used, source)) break;
+    const size_t room = source.size - used;
+    // fgets reports no count; the room is filled with a byte other than
+    // NUL first, so that the NUL it writes after the data can be found even
+    // when the data hold NUL bytes.
+    memset(chunk, 1, room);
+    if (!read_chunk(chunk, room, source)) break;
+    size_t consumed = room - 1;
+    while (chunk[consumed] != '\0') --consumed;
+    source.bytes_read += consumed;
+    if (source.not_regular && source.bytes_read > max_unsized_makefile)
+      report_fatal(&source.loc, "not a regular file, and larger than %llu bytes",
+                   static_cast<unsigned long long>(max_unsized_makefile));
     size_t length = strlen(chunk);
-    if (length == 0) {
-      // The chunk began with a NUL byte: end the line here so the next one
-      // does not run into it.
-      report_error(&source.loc, "warning: NUL character seen; rest of line ignored");
-      chunk[0] = '\n';
-      chunk[1] = '\0';
-      length = 1;
+    if (length < consumed) {
+      // A NUL byte: the line ends there, so that what follows does not run
+      // into the next line.  One warning per file (a device of NUL bytes
+      // would give endless ones).
+      if (!source.nul_warned)
+        report_error(&source.loc, "warning: NUL character seen; rest of line ignored");
+      source.nul_warned = true;
+      chunk[length] = '\n';
+      chunk[length + 1] = '\0';
+      length += 1;
     }
     used += length;
     char* end = source.buffer + used;
@@ -488,16 +502,26 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
   source.file = file;
   source.loc.file = strcache_intern(given.c_str());
   source.loc.line = 1;
+  os_file_status status;
+  source.not_regular = !os_stat(path.c_str(), status) || status.type != os_file_regular;
 
   const source_loc* saved_location = message_location;
   message_location = &source.loc;
-  ++open_makefiles;
-  read_statements(source, !(flags & read_no_default_goal));
-  --open_makefiles;
+  {
+    // Closed however the reading ends: a fatal error leaves through an
+    // exception in the fuzz targets, which read on afterwards.
+    struct open_makefile {
+      line_source& source;
+      ~open_makefile() {
+        --open_makefiles;
+        fclose(source.file);
+        free(source.buffer);
+      }
+    } guard{source};
+    ++open_makefiles;
+    read_statements(source, !(flags & read_no_default_goal));
+  }
   message_location = saved_location;
-
-  fclose(file);
-  free(source.buffer);
   os_set_last_error(0);
   return record;
 }

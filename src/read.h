@@ -18,6 +18,10 @@ enum : uint32_t {
   read_no_tilde = 0x8,         // the name was tilde-expanded already
 };
 
+// How much of a makefile that is not a regular file (a device, a pipe,
+// standard input) is read before the reader gives up: /dev/zero never ends.
+constexpr uint64_t max_unsized_makefile = uint64_t{128} << 20;
+
 // One makefile that was read or tried, newest first.
 struct makefile_record {
   makefile_record* next;
@@ -56,6 +60,10 @@ struct line_source {
   // before it reads the next line, so that loc is right while a line is
   // being processed and, at the end, points just past the last line.
   unsigned long line_count;
+  bool nul_warned;        // the NUL warning was given for this file
+  bool not_regular;       // a device or pipe, which may never end: read
+                          // only up to max_unsized_makefile
+  uint64_t bytes_read;
 };
 
 // Reads the next logical line (backslash-newline pairs kept) into

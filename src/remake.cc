@@ -127,22 +127,44 @@ void store_stdin_makefile() {
     if (strcmp(makefile_switches[i], "-") != 0) continue;
     if (stdin_makefile_index >= 0)
       report_fatal(nullptr, "Makefile from standard input specified twice");
+    // With descriptor 0 closed the temporary file could become it, and the
+    // makefile would be read from itself, empty.
+    if (!(standard_stream_state() & stream_state_stdin)) {
+      os_set_last_error(os_error_bad_descriptor);
+      std::string reason = os_error_text(os_last_error());
+      report_fatal(nullptr, "read: standard input: %s", reason.c_str());
+    }
     std::string path;
     FILE* f = create_named_temporary(path);
     if (!f) report_fatal(nullptr, "cannot store makefile from stdin to a temporary file");
+    // Recorded first, so that a fatal error below still removes the file.
+    makefile_switches[i] = strcache_intern(path.c_str());
+    stdin_makefile_index = static_cast<int>(i);
     char block[2048];
+    uint64_t copied = 0;
     for (;;) {
       long n = read_fully(0, block, sizeof block);
-      if (n <= 0) break;
+      copied += n > 0 ? static_cast<uint64_t>(n) : 0;
+      if (copied > max_unsized_makefile)
+        report_fatal(nullptr, "read: standard input: makefile exceeds %llu bytes",
+                     static_cast<unsigned long long>(max_unsized_makefile));
+      if (n < 0) {
+        // A makefile cut short (or standard input that is a directory or
+        // closed) must not be read as if it were whole.
+        std::string reason = os_error_text(os_last_error());
+        report_fatal(nullptr, "read: standard input: %s", reason.c_str());
+      }
+      if (n == 0) break;
       if (fwrite(block, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) {
         std::string reason = os_error_text(os_last_error());
         report_fatal(nullptr, "fwrite: temporary file %s: %s", path.c_str(), reason.c_str());
       }
       if (static_cast<size_t>(n) < sizeof block) break;
     }
-    fclose(f);
-    makefile_switches[i] = strcache_intern(path.c_str());
-    stdin_makefile_index = static_cast<int>(i);
+    if (fclose(f) != 0) {
+      std::string reason = os_error_text(os_last_error());
+      report_fatal(nullptr, "fwrite: temporary file %s: %s", path.c_str(), reason.c_str());
+    }
   }
 }
 

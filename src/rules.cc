@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -283,6 +284,10 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
     return true;
 
   // The targets are expanded word by word until a word brings the ':'.
+  // Until the line is split, a ';' that function results bring is marked
+  // so that it cannot start a recipe.
+  std::optional<semicolon_guard> guard;
+  guard.emplace();
   std::string text;
   std::string expanded_recipe;
   bool have_expanded_recipe = false;
@@ -344,11 +349,14 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
   }
 
   std::string target_text = text.substr(0, separator);
+  restore_guarded_semicolons(target_text);
+  restore_guarded_semicolons(expanded_tail);
   char* target_cursor = target_text.data();
   name_seq* targets = split_names(&target_cursor, sizeof(name_seq), 0, nullptr, 0);
   if (!targets) return true;
 
   std::string remainder = expanded_tail + cursor;
+  guard.reset();
   statement_modifiers modifiers;
   char* definition = parse_statement_modifiers(remainder.data(), true, modifiers);
   if (modifiers.flags & modifier_assignment) {
@@ -370,7 +378,9 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
   std::string raw_rest = cursor;
   find_unquoted_char(raw_rest.data(), '=');
   resync(raw_rest);
+  guard.emplace();
   std::string rest = expanded_tail + expand_text(raw_rest.c_str());
+  guard.reset();
   if (!inline_recipe && !have_expanded_recipe) {
     char* semi = find_unquoted_char(rest.data(), ';');
     size_t at = semi ? static_cast<size_t>(semi - rest.data()) : 0;
@@ -381,6 +391,8 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
       rest.resize(at);
     }
   }
+  restore_guarded_semicolons(rest);
+  restore_guarded_semicolons(expanded_recipe);
 
   const char* prerequisites = rest.c_str();
   if (char* colon = find_static_pattern_colon(rest.data(), drive_letters)) {
@@ -587,14 +599,17 @@ void record_rule(pending_rule& rule) {
       *end = link;
       end = &link->next;
     }
-    for (size_t i = 0; i < members.size(); ++i) {
-      file_entry* member = members[i];
+    // Every member shares the one list, so a group of N costs N links.  A
+    // list a member leaves may still be shared by its old peers, so it is
+    // kept, never freed.
+    static std::vector<dep_link*> left_groups;
+    for (file_entry* member : members) {
       if (member->also_makes) {
         report_error(&recipe->source, "warning: overriding group membership for target '%s'",
                      member->name);
-        free_dep_list(member->also_makes);
+        left_groups.push_back(member->also_makes);
       }
-      member->also_makes = i + 1 == members.size() ? group : duplicate_dep_list(group);
+      member->also_makes = group;
     }
   }
 
@@ -609,14 +624,16 @@ void record_target_variable(name_seq* targets, char* definition, int origin,
     const char* name = t->name;
     var_entry* v;
     if (percent) {
-      pattern_specific_var* pattern = add_pattern_var(name, percent);
-      v = &pattern->variable;
-      v->defined_at = where;
+      // Everything that can stop the program comes before the entry joins
+      // the list: a half-made entry would be printed by -p on the way out.
       parsed_assignment parsed;
       if (!parse_assignment(definition, parsed))
         report_fatal(&where, "Malformed target-specific variable definition");
       std::string variable = expand_span(parsed.name, parsed.name + parsed.name_length);
       if (variable.empty()) report_fatal(&where, "empty variable name");
+      pattern_specific_var* pattern = add_pattern_var(name, percent);
+      v = &pattern->variable;
+      v->defined_at = where;
       v->name = checked_strdup(variable.c_str());
       v->name_length = static_cast<uint32_t>(variable.size());
       v->flavor = parsed.flavor;

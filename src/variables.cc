@@ -70,6 +70,12 @@ void init_variable_store() {
   hash_table_init(global_variables.table, 523, variable_hash, hash_no_step, variable_compare);
 }
 
+void note_name_in_set(var_set* set, const var_entry* v) {
+  set->last_chars |= v->name_length
+                         ? uint64_t{1} << (static_cast<unsigned char>(v->name[v->name_length - 1]) & 63)
+                         : 1;
+}
+
 var_entry* find_variable_in_set(const char* name, size_t length, var_set* set) {
   var_entry key{};
   key.name = const_cast<char*>(name);
@@ -112,6 +118,7 @@ var_entry* set_variable(const char* name, size_t length, const char* value, int 
   if (recursive) v->flags |= var_recursive;
   if (name_is_exportable(name, length)) v->flags |= var_export_name_ok;
   hash_table_insert_at(set->table, v, slot);
+  note_name_in_set(set, v);
   if (set == &global_variables) ++variable_changes;
   return v;
 }
@@ -152,7 +159,12 @@ var_entry* append_to_variable(var_entry* v, const char* addition, size_t additio
 
 var_entry* find_variable(const char* name, size_t length) {
   bool past_parent = false;
+  const uint64_t bit = length ? uint64_t{1} << (static_cast<unsigned char>(name[length - 1]) & 63) : 1;
   for (var_set_chain* c = current_chain; c; c = c->next) {
+    if (c->set != &global_variables && !(c->set->last_chars & bit)) {
+      if (c->next_is_parent) past_parent = true;
+      continue;
+    }
     var_entry* v = find_variable_in_set(name, length, c->set);
     if (v && !(past_parent && (v->flags & var_private))) {
       if ((v->flags & var_special) && length == 10 && memcmp(name, ".VARIABLES", 10) == 0 &&
@@ -430,6 +442,7 @@ void join_variable_chains(var_set_chain** destination, var_set_chain* source) {
         free_variable(v);
       } else {
         hash_table_insert(to->table, v);
+        note_name_in_set(to, v);
         if (to == &global_variables) ++variable_changes;
       }
     }

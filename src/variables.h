@@ -45,6 +45,9 @@ enum : uint32_t {
   var_export_name_ok = 0x20,
   var_in_expansion = 0x40,
   var_private = 0x80,
+  // Bits 8 to 22 count the self-references still allowed (see expand.cc).
+  var_function_text = 0x800000,  // the value holds what function calls or a
+                                 // shell produced, not only makefile text
 };
 
 struct var_entry {
@@ -67,6 +70,10 @@ struct var_entry {
 
 struct var_set {
   hash_table table;
+  // One bit per last character (modulo 64) of the names ever put in the
+  // set: a lookup passes a set without the bit at once, so names resolve
+  // quickly through the deep chains of scopes that nested calls build.
+  uint64_t last_chars = 0;
 };
 
 struct var_set_chain {

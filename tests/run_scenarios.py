@@ -65,6 +65,14 @@ class Case:
 
 # ---------------------------------------------------------------- parsing
 
+# The address sanitizer's note when the program exits from a stack deeper
+# than 64 MB (a fatal error at the expander's depth cap): it is about the
+# sanitizer's own bookkeeping, not the program, so it is left out.
+ASAN_DEEP_STACK_NOTE = re.compile(
+    r"==\d+==WARNING: ASan is ignoring requested __asan_handle_no_return: .*\n"
+    r"False positive error reports may follow\n"
+    r"For details see https://github.com/google/sanitizers/issues/189\n")
+
 SECTION_RE = re.compile(r"^--- (stdout|stderr|stdin|status|file|dir)"
                         r"(?: \[(\w+)\])?(?:(:) ?(.*))?$")
 
@@ -459,7 +467,7 @@ class Runner:
             out = out.replace(b"\r\n", b"\n")
             err = err.replace(b"\r\n", b"\n")
         out = out.decode("utf-8", "surrogateescape")
-        err = err.decode("utf-8", "surrogateescape")
+        err = ASAN_DEEP_STACK_NOTE.sub("", err.decode("utf-8", "surrogateescape"))
         if timed_out:
             result["failed"] = True
             result["messages"].append(f"timed out after {limit:g} s; the process group was killed")

@@ -182,9 +182,10 @@ bool split_words(char* line, char** rest, const shell_rules& rules,
           ++p;
           if (word.empty())
             while (blank_char(p[1])) ++p;
-        } else if (!rules.unixy && space_char(p[1])) {
+        } else if (p[1] == '\0' || (!rules.unixy && space_char(p[1]))) {
+          // A backslash ending the line escapes nothing: the shell keeps it.
           word += c;
-        } else if (p[1] != '\0') {
+        } else {
           // With Windows rules a backslash before an ordinary character is
           // a directory separator and stays.
           if (rules.windows && p[1] != '\\' && p[1] != '\'' && !space_char(p[1]) &&

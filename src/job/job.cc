@@ -28,6 +28,7 @@
 child_job* live_children = nullptr;
 child_job* queued_jobs = nullptr;
 unsigned busy_job_slots = 0;
+bool child_killed_by_signal = false;
 unsigned held_tokens = 0;
 unsigned long started_command_count = 0;
 bool fatal_signal_in_progress = false;
@@ -703,6 +704,8 @@ void reap_jobs(bool block, bool err) {
                    exit_code == 0 && signal == 0 ? "winning" : "losing",
                    static_cast<void*>(child), child->process);
       if (recent_start_count > 0) --recent_start_count;
+      // A shell reports a child killed by a signal as 128 + the signal.
+      if (signal != 0 || exit_code > 128) child_killed_by_signal = true;
       if (signal != 0)
         status = job_failure;
       else if (exit_code == 0)

@@ -40,6 +40,9 @@ extern child_job* queued_jobs;    // held back by the load limit, newest first
 extern unsigned busy_job_slots;
 // Job tokens held: the first job runs on the program's own implicit token.
 extern unsigned held_tokens;
+// A child ended by a signal: the jobserver slots it held may be gone with
+// it, so fewer than were made come back at the end.
+extern bool child_killed_by_signal;
 extern unsigned long started_command_count;
 // Set by the interrupt routine: no more commands start, nothing is freed.
 extern bool fatal_signal_in_progress;

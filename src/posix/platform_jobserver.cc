@@ -19,6 +19,7 @@ namespace {
 
 int token_fd = -1;        // our own open of the FIFO, non-blocking
 std::string fifo_path;    // set in the creating process only
+std::string fifo_directory;  // the private directory holding it
 // The descriptors named by an "R,W" auth text (created here or inherited):
 // kept close-on-exec and opened up only for recursive children, so that a
 // plain recipe never holds the slots' pipe.
@@ -84,29 +85,24 @@ void posix_jobserver_inherit(bool on) {
 }
 
 bool os_jobserver_create(unsigned slots, const char* dir, std::string& auth) {
-  char path[4096];
-  snprintf(path, sizeof path, "%s/zunmake_fifo_%ld", dir, static_cast<long>(getpid()));
-  unlink(path);
-  if (mkfifo(path, 0600) != 0) return false;
-  // The directory is shared: open only the FIFO made just now, never
-  // something put in its place.
-  int fd;
-  do {
-    fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  struct stat status;
-  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode) ||
-                  status.st_uid != geteuid())) {
-    close(fd);
-    fd = -1;
-    errno = EEXIST;
-  }
-  if (fd < 0) {
+  // The FIFO lives in a directory of our own (mode 0700, a name no one can
+  // guess or take first), never under a fixed name in the shared directory.
+  std::string directory = std::string(dir) + "/zunmake-jobserver-XXXXXX";
+  if (!mkdtemp(directory.data())) return false;
+  std::string path = directory + "/fifo";
+  auto give_up = [&] {
     int saved = errno;
-    unlink(path);
+    unlink(path.c_str());
+    rmdir(directory.c_str());
     errno = saved;
     return false;
-  }
+  };
+  if (mkfifo(path.c_str(), 0600) != 0) return give_up();
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return give_up();
   // One byte per free slot; a FIFO holds far more than any slot count.
   std::string bytes(slots, '+');
   size_t done = 0;
@@ -114,16 +110,14 @@ bool os_jobserver_create(unsigned slots, const char* dir, std::string& auth) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int saved = errno;
       close(fd);
-      unlink(path);
-      errno = saved;
-      return false;
+      return give_up();
     }
     done += static_cast<size_t>(n);
   }
   token_fd = fd;
   fifo_path = path;
+  fifo_directory = directory;
   auth = std::string("fifo:") + path;
   return true;
 }
@@ -161,6 +155,15 @@ bool os_jobserver_open(const char* auth) {
     }
   }
   if (fd < 0) return false;
+  // Only a FIFO (or pipe) is a jobserver: a regular file or a device named
+  // by a stale or forged auth text would be taken for one (/dev/null makes
+  // the wait for a slot spin).
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
   token_fd = fd;
   return true;
 }
@@ -217,7 +220,9 @@ void os_jobserver_close() {
   if (token_fd >= 0) close(token_fd);
   token_fd = -1;
   if (!fifo_path.empty()) unlink(fifo_path.c_str());
+  if (!fifo_directory.empty()) rmdir(fifo_directory.c_str());
   fifo_path.clear();
+  fifo_directory.clear();
   for (int& fd : passed_fds) {
     if (fd >= 0) close(fd);
     fd = -1;

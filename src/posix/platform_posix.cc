@@ -24,6 +24,7 @@ const platform_traits& host_traits() { return posix_traits; }
 const int os_error_interrupted = EINTR;
 const int os_error_exists = EEXIST;
 const int os_error_access = EACCES;
+const int os_error_bad_descriptor = EBADF;
 const int os_error_range = ERANGE;
 
 int os_last_error() { return errno; }

@@ -103,6 +103,7 @@ void file_time_to_unix(const FILETIME& time, int64_t& seconds, int32_t& nanoseco
 const int os_error_interrupted = EINTR;
 const int os_error_exists = EEXIST;
 const int os_error_access = EACCES;
+const int os_error_bad_descriptor = EBADF;
 const int os_error_range = ERANGE;
 
 int os_last_error() { return errno; }

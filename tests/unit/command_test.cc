@@ -153,7 +153,9 @@ TEST_F(Command, PosixHostLines) {
       {"printf '%s\\n' x", {"printf", "%s\\n", "x"}},
       // Backslashes escape as in the shell, also before ordinary letters.
       {"echo a\\ b a\\b \\'", {"echo", "a b", "ab", "'"}},
-      {"echo a\\", {"echo", "a"}},
+      // A backslash that ends the line escapes nothing and stays.
+      {"echo a\\", {"echo", "a\\"}},
+      {"echo \\", {"echo", "\\"}},
       // Backslash-newline joins words; in single quotes it stays.
       {"gcc \\\n   -c x.c", {"gcc", "-c", "x.c"}},
       {"gcc a\\\nb", {"gcc", "ab"}},
@@ -182,6 +184,53 @@ TEST_F(Command, PosixHostLines) {
       {"echo a;\necho b", {"/bin/sh", "-c", "echo a;echo b"}},
   };
   check_rows(rows, [&](const char* line) { return split(line, posix_traits); });
+}
+
+// Every line the direct path accepts must give the program the words that
+// /bin/sh would: random short lines of the characters that matter, split
+// both ways.
+TEST_F(Command, DirectSplitAgreesWithTheShell) {
+  use(posix_sh);
+  const char* const pieces[] = {"a", "b", " ", "\t", "'", "\"", "\\", "=", "\\\n", "-", "x"};
+  unsigned long long seed = 0x2545F4914F6CDD1DULL;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int compared = 0;
+  for (int round = 0; round < 800; ++round) {
+    std::string line = "e";
+    unsigned length = 1 + next() % 8;
+    for (unsigned i = 0; i < length; ++i) line += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    // As for a recipe line: a bare newline ends the command, and a line
+    // holding a second command is left out.
+    std::string copy = line;
+    char* rest = nullptr;
+    command_argv direct =
+        split_command_line(copy.data(), &rest, nullptr, nullptr, nullptr, 0, posix_traits);
+    if (rest || direct.words.empty() || direct.words[0] == "/bin/sh") continue;
+    // The shell's words of the same line, each ended by a NUL.
+    std::string script = "f() { for w; do printf '%s\\0' \"$w\"; done; }; f " + line;
+    std::string quoted = "'";
+    for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    FILE* pipe = popen(("/bin/sh -c " + quoted).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+    words shell_words;
+    for (size_t start = 0, end; (end = output.find('\0', start)) != std::string::npos;
+         start = end + 1)
+      shell_words.push_back(output.substr(start, end - start));
+    EXPECT_EQ(direct.words, shell_words) << "line: " << line;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);  // the table of pieces still yields lines the direct path takes
 }
 
 TEST_F(Command, WindowsPosixShellLines) {

@@ -9,9 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>  // the unit tests only build on POSIX hosts
+#include <unistd.h>
+
 #include "driver.h"
 #include "expand.h"
 #include "functions.h"
+#include "messages.h"
 #include "strcache.h"
 #include "util.h"
 #include "variables.h"
@@ -221,6 +225,10 @@ TEST_F(Functions, LoopsAndLet) {
       {"$(foreach v,a,$(v))$(v)", "aglobal"},
       {"$(foreach w,a,x)$(origin w)", "xundefined"},
       {"$(foreach i,1 2,$(foreach j,a b,$(i)$(j)))", "1a 1b 2a 2b"},
+      // An empty loop name still loops (a bad pointer here was undefined
+      // behaviour that the sanitizer build catches).
+      {"$(foreach ,a b,c)", "c c"},
+      {"$(foreach $(nothing),a b,<$()>)", "<a> <b>"},
       {"$(let a b,1 2 3,$(b))", "2 3"},
       {"$(let a b c,1,[$(b)])", "[]"},
       {"$(let a,x  y ,[$(a)])", "[x  y ]"},
@@ -401,6 +409,30 @@ TEST_F(FunctionsDeathTest, FatalErrors) {
         << row.text;
   }
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUNMAKE_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifndef ZUNMAKE_SANITIZED_ALLOCATOR
+// A value that doubles at every call runs out of memory inside the
+// standard containers; the program must end with its own message, not an
+// uncaught exception.  (The address sanitizer cannot run under an address
+// space limit, so this only runs in the plain build.)
+TEST_F(FunctionsDeathTest, ExhaustedMemoryInsideExpansion) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  define("double", "$(call double,$1$1)");
+  auto run = [] {
+    dup2(2, 1);  // the report goes to standard output
+    struct rlimit limit = {size_t{512} << 20, size_t{512} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    install_out_of_memory_handler();
+    expand_text("$(call double,0123456789abcdef)");
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(2), "^[a-z]+: \\*\\*\\* virtual memory exhausted\n$");
+}
+#endif
 
 TEST_F(FunctionsDeathTest, BadDefinitions) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";

@@ -106,28 +106,30 @@ TEST_F(LineReader, LongLinesCrossTheBufferSize) {
 TEST_F(LineReader, NulBytes) {
   static const char nul_bytes[] = "A\n\0junk\nC = x\0yy\nD\nE";
   testing::internal::CaptureStderr();
-  // A chunk that starts with NUL ends its line; a NUL inside a chunk loses
-  // the rest of that physical line, and the next line continues it.
+  // A NUL ends its line and the rest of that physical line is lost; the
+  // next line stays a line of its own.  One warning per file.
   std::vector<read_line> got = read_file_bytes(std::string(nul_bytes, sizeof nul_bytes - 1));
   std::string errors = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].text, "A");
   EXPECT_EQ(got[1].text, "");
   EXPECT_EQ(got[1].count, 1);
-  EXPECT_EQ(got[2].text, "C = xD");
+  EXPECT_EQ(got[2].text, "C = x");
   EXPECT_EQ(got[2].count, 1);
-  EXPECT_EQ(got[3].text, "E");
+  EXPECT_EQ(got[3].text, "D");
+  EXPECT_EQ(got[4].text, "E");
   EXPECT_EQ(errors, "test.mk:2: warning: NUL character seen; rest of line ignored\n");
 }
 
 TEST_F(LineReader, ManyNulBytesDoNotGrowTheBuffer) {
   // Every chunk cut short by a NUL must not double the buffer: a binary
-  // file would otherwise exhaust memory after a few dozen lines.
+  // file would otherwise exhaust memory after a few dozen lines.  A NUL
+  // ends its line; what follows it on the line is dropped.
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += std::string("ab\0cd\n", 6);
   std::vector<read_line> got = read_file_bytes(bytes);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].text.size(), 2u * 5000);
+  ASSERT_EQ(got.size(), 5000u);
+  for (const read_line& l : got) EXPECT_EQ(l.text, "ab");
 }
 
 TEST_F(LineReader, TextLinesCountNothing) {
@@ -376,7 +378,9 @@ TEST_F(Rules, GroupedTargets) {
   file_entry* y = find("y");
   EXPECT_EQ(names(x->also_makes), "x y");
   EXPECT_EQ(names(y->also_makes), "x y");
-  EXPECT_NE(x->also_makes, y->also_makes);
+  // One list for the whole group: a copy per member made a group of N
+  // cost N * N links.
+  EXPECT_EQ(x->also_makes, y->also_makes);
 }
 
 TEST_F(Rules, SuffixesAndDefaultAreCleared) {

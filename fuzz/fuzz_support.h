@@ -1,0 +1,21 @@
+// What every fuzz target shares: one-time start-up of the tables, and a
+// fatal error that ends the input instead of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Thrown by the exit hook; the target catches it and goes on.
+struct fuzz_exit {
+  int status;
+};
+
+// Sets up the tables the reader and the expander need, once per process,
+// and makes exit_program throw fuzz_exit.  Runs in a scratch directory of
+// its own so that $(file >...) writes nowhere that matters.
+void fuzz_start_up();
+
+// Puts the reader's and expander's switches back where a fresh run has
+// them, so that one input cannot change how the next one reads.
+void fuzz_reset_state();
