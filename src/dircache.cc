@@ -330,7 +330,12 @@ bool dir_file_exists(const char* directory, const char* file_name) {
   return read_listing(find_cached_directory(directory), file_name);
 }
 
-const char* split_directory_path(const char* path, bool dos, std::string& directory) {
+namespace {
+
+// The directory part of a path without a copy: the directory is a prefix of the
+// path, or ".".
+const char* split_directory_view(const char* path, bool dos, const char*& directory,
+                                 size_t& directory_length) {
   const char* separator = std::strrchr(path, '/');
   if (dos) {
     const char* backslash = std::strrchr(path, '\\');
@@ -338,21 +343,34 @@ const char* split_directory_path(const char* path, bool dos, std::string& direct
       separator = backslash;
   }
   bool drive = has_drive_prefix(path, dos);
+  directory = path;
   if (separator == nullptr) {
     if (!drive) {
-      directory.assign(1, '.');
+      directory = ".";
+      directory_length = 1;
       return path;
     }
     separator = path + 1;  // the ':'
   }
   if (separator == path) {
-    directory.assign(1, '/');
+    directory = "/";  // a leading backslash names the root as "/" does
+    directory_length = 1;
   } else if (drive && separator - path < 3) {
-    directory.assign(path, static_cast<size_t>(separator - path) + 1);
+    directory_length = static_cast<size_t>(separator - path) + 1;
   } else {
-    directory.assign(path, static_cast<size_t>(separator - path));
+    directory_length = static_cast<size_t>(separator - path);
   }
   return separator + 1;
+}
+
+}  // namespace
+
+const char* split_directory_path(const char* path, bool dos, std::string& directory) {
+  const char* start;
+  size_t length;
+  const char* file = split_directory_view(path, dos, start, length);
+  directory.assign(start, length);
+  return file;
 }
 
 bool file_exists(const char* path) {
@@ -387,35 +405,6 @@ bool is_impossible_name(const char* path) {
 }
 
 namespace {
-
-// split_directory_path without a copy: the directory is a prefix of the
-// path, or ".".
-const char* split_directory_view(const char* path, bool dos, const char*& directory,
-                                 size_t& directory_length) {
-  const char* separator = std::strrchr(path, '/');
-  if (dos) {
-    const char* backslash = std::strrchr(path, '\\');
-    if (backslash != nullptr && (separator == nullptr || backslash > separator))
-      separator = backslash;
-  }
-  bool drive = has_drive_prefix(path, dos);
-  directory = path;
-  if (separator == nullptr) {
-    if (!drive) {
-      directory = ".";
-      directory_length = 1;
-      return path;
-    }
-    separator = path + 1;  // the ':'
-  }
-  if (separator == path)
-    directory_length = 1;  // "/"
-  else if (drive && separator - path < 3)
-    directory_length = static_cast<size_t>(separator - path) + 1;
-  else
-    directory_length = static_cast<size_t>(separator - path);
-  return separator + 1;
-}
 
 directory_record* find_cached_directory(const char* name, size_t length) {
   if (directory_record* last = last_directory)

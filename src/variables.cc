@@ -83,6 +83,21 @@ var_entry* find_variable_in_set(const char* name, size_t length, var_set* set) {
   return static_cast<var_entry*>(hash_table_find(set->table, &key));
 }
 
+namespace {
+
+// What every change of an existing variable's value records beside the value.
+var_entry* note_new_value(var_entry* v, int origin, bool recursive, const source_loc* where) {
+  v->defined_at = where ? *where : source_loc{};
+  v->origin = origin;
+  if (recursive)
+    v->flags |= var_recursive;
+  else
+    v->flags &= ~var_recursive;
+  return v;
+}
+
+}  // namespace
+
 var_entry* set_variable(const char* name, size_t length, const char* value, int origin,
                         bool recursive, var_set* set, const source_loc* where) {
   if (!set) set = &global_variables;
@@ -100,13 +115,7 @@ var_entry* set_variable(const char* name, size_t length, const char* value, int 
     v->value = checked_strdup(value);
     // The new copy may sit where the old one did.
     v->measured_value = nullptr;
-    v->defined_at = where ? *where : source_loc{};
-    v->origin = origin;
-    if (recursive)
-      v->flags |= var_recursive;
-    else
-      v->flags &= ~var_recursive;
-    return v;
+    return note_new_value(v, origin, recursive, where);
   }
   var_entry* v = static_cast<var_entry*>(checked_zero_alloc(sizeof(var_entry)));
   v->name = checked_strndup(name, length);
@@ -148,13 +157,7 @@ var_entry* append_to_variable(var_entry* v, const char* addition, size_t additio
   memcpy(end, addition, addition_length);
   end[addition_length] = '\0';
   v->value_length += blank + addition_length;
-  v->defined_at = where ? *where : source_loc{};
-  v->origin = origin;
-  if (recursive)
-    v->flags |= var_recursive;
-  else
-    v->flags &= ~var_recursive;
-  return v;
+  return note_new_value(v, origin, recursive, where);
 }
 
 var_entry* find_variable(const char* name, size_t length) {
