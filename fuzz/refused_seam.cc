@@ -20,6 +20,8 @@ bool os_wait_any(bool, os_exit_info&) {
 
 void os_terminate(os_process, int) {}
 
+void os_terminate_tree(os_process, int) {}
+
 os_process os_open_pipe(const os_spawn_request&, int& read_fd, int& error) {
   read_fd = -1;
   error = ENOSYS;
@@ -32,7 +34,7 @@ std::string os_launch_error_text(int code) { return strerror(code); }
 
 bool os_process_table_full(int) { return false; }
 
-void os_run_and_exit(char* const*, char* const*) { errno = ENOSYS; }
+void os_run_and_exit(char* const*, char* const*, const char*) { errno = ENOSYS; }
 
 double os_load_average() { return -1; }
 

@@ -90,7 +90,8 @@ struct memory_bytes {
 
 long read_memory(void* context, uint64_t offset, void* buffer, size_t n) {
   auto* bytes = static_cast<memory_bytes*>(context);
-  if (offset >= bytes->size) return 0;
+  // An empty read may come with no buffer at all (an empty name table).
+  if (n == 0 || offset >= bytes->size) return 0;
   size_t available = bytes->size - static_cast<size_t>(offset);
   if (n > available) n = available;
   memcpy(buffer, bytes->data + offset, n);

@@ -420,6 +420,7 @@ class Runner:
     def substitute_run(self, text, cwd):
         return (text.replace("@DIR@", self.program_path(cwd))
                     .replace("@BINDIR@", self.program_path(os.path.dirname(self.binary)))
+                    .replace("@SRCDIR@", self.program_path(os.path.dirname(HERE)))
                     .replace("@MAKE@", self.program_path(self.binary)))
 
     def substitute_expected(self, text, cwd):

@@ -136,6 +136,17 @@ TEST(ArchiveReader, EmptyArchiveAndVisitorStop) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST(ArchiveReader, EmptyLongNameTable) {
+  // An empty table is read with no buffer behind it; the members after it
+  // are still found.
+  archive_writer w;
+  w.add("//", "");
+  w.add("a.o/", "1");
+  std::vector<seen_member> members = scan(w.bytes);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, "a.o");
+}
+
 TEST(ArchiveReader, MalformedArchivesAreInvalid) {
   auto with_table = [](const std::string& reference) {
     archive_writer w;
