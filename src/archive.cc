@@ -50,13 +50,13 @@ struct header_fields {
 };
 
 header_fields parse_header_fields(const char* header) {
-  struct field_spec {
+  struct field_layout {
     const char* name;
     size_t offset, length;
     unsigned base;
     uint64_t limit;
   };
-  static constexpr field_spec specs[] = {
+  static constexpr field_layout layouts[] = {
       {"date", 16, 12, 10, uint64_t(INT64_MAX)},  {"uid", 28, 6, 10, (1ull << 31) - 1},
       {"gid", 34, 6, 10, (1ull << 31) - 1},        {"mode", 40, 8, 8, (1ull << 32) - 1},
       {"size", 48, 10, 10, (1ull << 31) - 1},
@@ -64,10 +64,10 @@ header_fields parse_header_fields(const char* header) {
   uint64_t values[5] = {};
   header_fields fields{};
   for (size_t i = 0; i < 5; ++i) {
-    const field_spec& spec = specs[i];
-    if (!parse_field(header + spec.offset, spec.length, spec.base, spec.limit, values[i]) &&
+    const field_layout& layout = layouts[i];
+    if (!parse_field(header + layout.offset, layout.length, layout.base, layout.limit, values[i]) &&
         !fields.bad_field)
-      fields.bad_field = spec.name;
+      fields.bad_field = layout.name;
   }
   fields.date = static_cast<int64_t>(values[0]);
   fields.uid = static_cast<uint32_t>(values[1]);
