@@ -27,7 +27,6 @@ int visit(const archive_member& member, void* argument) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start_up();
-  fuzz_reset_state();
   scan_state state{size, 0};
   archive_field_error error;
   try {

@@ -1,21 +1,29 @@
 // Reads the input as a makefile (written to a file first, so the line
 // reader sees NUL bytes and unfinished lines as a real file gives them).
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "fuzz_support.h"
 #include "read.h"
 
+namespace {
+
+void read_input(const uint8_t*, size_t) { read_makefile("input.mk", read_no_default_goal); }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start_up();
-  fuzz_reset_state();
   FILE* f = fopen("input.mk", "wb");
-  if (!f) return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
+  if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) {
+    perror("fuzz: input.mk");  // nothing could be tested
+    abort();
+  }
   try {
-    read_makefile("input.mk", read_no_default_goal);
+    read_input(data, size);
   } catch (const fuzz_exit&) {
   }
+  fuzz_reset_state();
   return 0;
 }

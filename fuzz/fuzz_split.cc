@@ -25,7 +25,6 @@ void split_all(std::string text, const char* shell, const char* flags_text,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start_up();
-  fuzz_reset_state();
   if (size == 0) return 0;
   unsigned line_flags = data[0] & 0x3;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
@@ -8,14 +9,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "conditionals.h"
+#include "dircache.h"
 #include "driver.h"
 #include "expand.h"
 #include "files.h"
 #include "functions.h"
 #include "messages.h"
+#include "pattern_rules.h"
 #include "platform.h"
 #include "read.h"
 #include "strcache.h"
@@ -76,6 +81,97 @@ void confine_writes(const char* root) {
   close(ruleset);
 }
 
+const char* scratch_directory = nullptr;
+
+void define_fuzz_variables() {
+  define_global("CURDIR", scratch_directory, origin_file, false);
+  define_global("CC", "cc", origin_default, true);
+  define_global("OBJS", "a.o b.o dir/c.o", origin_file, true);
+  define_global("SPACED", " x  y ", origin_file, false);
+}
+
+void free_variable(void* item) {
+  auto* v = static_cast<var_entry*>(item);
+  free(v->name);
+  free(v->value);
+  free(v);
+}
+
+// The global set, and the scopes of calls that a fatal error left open
+// (open_variable_scope swaps each new scope into the global chain).
+void reset_variables() {
+  while (global_chain.set != &global_variables) {
+    var_set* scope = global_chain.set;
+    var_set_chain* following = global_chain.next;
+    hash_table_for_each(scope->table, free_variable);
+    hash_table_free(scope->table, false);
+    delete scope;
+    global_chain.set = following->set;
+    global_chain.next = following->next;
+    global_chain.next_is_parent = following->next_is_parent;
+    delete following;
+  }
+  hash_table_for_each(global_variables.table, free_variable);
+  hash_table_free(global_variables.table, false);
+  global_variables.last_chars = 0;
+  init_variable_store();
+  current_chain = &global_chain;
+  define_fuzz_variables();
+}
+
+// Every file entry with what it owns.  Recipes and grouped-target lists are
+// shared by the targets of one rule (and pattern rules converted from
+// suffix rules share their file's recipe), so they are freed once each.
+void reset_files() {
+  std::unordered_set<recipe_info*> recipes;
+  std::unordered_set<dep_link*> groups;
+  for (pattern_rule* r = pattern_rules_head; r; r = r->next)
+    if (r->recipe) recipes.insert(r->recipe);
+  discard_pattern_rules();
+  hash_table_for_each(file_table, [&](void* item) {
+    auto* f = static_cast<file_entry*>(item);
+    while (f) {
+      file_entry* next = f->colon_next;
+      free_dep_list(f->prerequisites);
+      if (f->also_makes) groups.insert(f->also_makes);
+      if (f->recipe) recipes.insert(f->recipe);
+      if (f->variables) discard_variable_set(f->variables);
+      free(f);
+      f = next;
+    }
+  });
+  for (dep_link* group : groups) free_dep_list(group);
+  for (recipe_info* recipe : recipes) {
+    free(recipe->text);
+    if (recipe->lines)
+      for (unsigned i = 0; i < recipe->line_count; ++i) free(recipe->lines[i]);
+    free(recipe->lines);
+    free(recipe->line_flags);
+    free(recipe);
+  }
+  hash_table_free(file_table, false);
+  init_file_table();
+  default_rule_file = nullptr;
+  suffixes_entry = nullptr;
+  while (makefile_record* record = makefile_list) {
+    makefile_list = record->next;
+    free(record);
+  }
+  vpath_requests.clear();
+}
+
+// Empties the scratch directory, the current one, of what an input wrote.
+void clear_scratch_directory() {
+  DIR* dir = opendir(".");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    if (unlink(entry->d_name) != 0) rmdir(entry->d_name);
+  }
+  closedir(dir);
+  forget_directory_time_checks();
+}
+
 }  // namespace
 
 void fuzz_start_up() {
@@ -92,6 +188,10 @@ void fuzz_start_up() {
 
   // The program's own start-up does the same: deep expansions need room.
   os_reserve_stack(size_t{256} << 20);
+  // Endless recursions are common among made-up inputs, and each level
+  // looks names up through all the scopes below it: a shallower bound
+  // finds the same faults at a hundredth of the cost.
+  max_expansion_depth = 1000;
   exit_program_hook = throw_exit;
   program_name = "zunmake";
   init_character_classes();
@@ -99,20 +199,27 @@ void fuzz_start_up() {
   strcache_setup();
   init_file_table();
   init_function_table();
-  define_global("CURDIR", scratch.c_str(), origin_file, false);
-  define_global("CC", "cc", origin_default, true);
-  define_global("OBJS", "a.o b.o dir/c.o", origin_file, true);
-  define_global("SPACED", " x  y ", origin_file, false);
+  scratch_directory = strcache_intern(scratch.c_str());
+  define_fuzz_variables();
+  current_conditionals = &fuzz_conditionals;
 }
 
 void fuzz_reset_state() {
+  reset_files();
+  reset_variables();
+  clear_scratch_directory();
   fuzz_conditionals = conditional_stack{};
   current_conditionals = &fuzz_conditionals;
   current_recipe_prefix = '\t';
   posix_mode = false;
   second_expansion_on = false;
   oneshell_on = false;
+  special_targets_applied = false;
+  all_files_secondary = false;
+  all_files_notintermediate = false;
+  export_all_variables = false;
+  notparallel_on = false;
   message_location = nullptr;
   error_location = nullptr;
-  current_chain = &global_chain;
+  shell_environment_depth = 0;
 }

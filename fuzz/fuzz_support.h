@@ -16,6 +16,8 @@ struct fuzz_exit {
 // its own so that $(file >...) writes nowhere that matters.
 void fuzz_start_up();
 
-// Puts the reader's and expander's switches back where a fresh run has
-// them, so that one input cannot change how the next one reads.
+// Frees what an input left behind (files, rules, variables, files it wrote
+// in the scratch directory) and puts the reader's switches back, so that
+// every input starts from the state fuzz_start_up made.  Interned names,
+// pattern-specific variables and a few once-per-run warnings stay.
 void fuzz_reset_state();

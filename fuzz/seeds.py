@@ -37,10 +37,14 @@ def cases():
         yield ["\n".join(f) + "\n" for f in files], args, env
 
 
+# Workloads that take seconds per run under the sanitizers: the fuzzer
+# would spend its time on them and learn nothing more.
+too_slow = ("$(wordlist 2,30000,",)
+
 seeds = set()
 for files, args, env in cases():
     if target in ("read", "expand"):
-        seeds.update(files)
+        seeds.update(f for f in files if not any(s in f for s in too_slow))
     elif target == "split":
         for text in files:
             for line in text.splitlines():

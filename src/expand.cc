@@ -193,11 +193,9 @@ std::string expand_appended_value(var_entry* v) {
   return out;
 }
 
+unsigned max_expansion_depth = 10000;
+
 namespace {
-// Every endless recursion of variables, call or eval nests expansions; this
-// bound stops it with a message long before the stack runs out, and is far
-// deeper than any real makefile goes.
-constexpr unsigned max_expansion_depth = 10000;
 unsigned expansion_depth = 0;
 
 struct expansion_depth_guard {

@@ -17,6 +17,10 @@ extern const source_loc* message_location;
 extern const source_loc* error_location;
 // Raised while a child environment is built without a file.
 extern unsigned shell_environment_depth;
+// Every endless recursion of variables, call or eval nests expansions; this
+// bound stops it with a message long before the stack runs out, and is far
+// deeper than any real makefile goes (10000).
+extern unsigned max_expansion_depth;
 
 // Rule lines split at the first ';' their expansion yields, but a ';' that
 // stands in a file name (a $(wildcard) or $(shell) result) must never start

@@ -440,8 +440,14 @@ void scan_switches(int argc, char* const* argv, standing how) {
           break;
         }
         auto& list = *static_cast<std::vector<const char*>*>(e->value);
-        if (c != 'f' && list_holds(list, arg)) break;
-        if (e->kind == switch_text_list) {
+        // A name is listed once, in the form it is kept in ("./inc" is "inc").
+        const char* tidied = e->kind == switch_file_list && c != code_temp_stdin && c != 'f'
+                                 ? tidy_file_argument(arg)
+                                 : nullptr;
+        if (c != 'f' && list_holds(list, tidied ? tidied : arg)) break;
+        if (tidied) {
+          list.push_back(tidied);
+        } else if (e->kind == switch_text_list) {
           // Interned: the texts live as long as the program, whatever
           // happens to the list at exit.
           list.push_back(strcache_intern(arg));
