@@ -10,6 +10,8 @@
 
 #include "fuzz_support.h"
 #include "makeflags.h"
+#include "messages.h"
+#include "output.h"
 #include "switches.h"
 #include "variables.h"
 
@@ -34,6 +36,9 @@ const char** const text_switches[] = {&output_sync_text, &jobserver_auth, &sync_
 
 int initial_ints[std::size(int_switches)];
 double initial_max_load;
+// And what a scan derives from them.
+uint32_t initial_debug_flags;
+int initial_output_sync_mode;
 
 void note_initial_switches() {
   static bool done = false;
@@ -41,6 +46,8 @@ void note_initial_switches() {
   done = true;
   for (size_t i = 0; i < std::size(int_switches); ++i) initial_ints[i] = *int_switches[i];
   initial_max_load = max_load_switch;
+  initial_debug_flags = debug_flags;
+  initial_output_sync_mode = output_sync_mode;
 }
 
 void restore_initial_switches() {
@@ -51,6 +58,11 @@ void restore_initial_switches() {
     free(const_cast<char*>(*text));  // the scanner's own copies
     *text = nullptr;
   }
+  debug_flags = initial_debug_flags;
+  output_sync_mode = initial_output_sync_mode;
+  echo_suppressed = false;
+  environment_overrides = false;
+  close_output_lock();
 }
 
 void scan_command_line(const std::string& text) {
@@ -72,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text = text.c_str();
   bool scanned = false;
   try {
-    define_global("MAKEFLAGS", text.c_str(), origin_environment, false);
+    define_global("MAKEFLAGS", text.c_str(), origin_environment, true);
     decode_switch_variable("MAKEFLAGS", origin_environment);
     scan_command_line(text);
     scanned = true;
@@ -83,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     restore_initial_switches();
     std::string again;
     try {
-      define_global("MAKEFLAGS", composed.c_str(), origin_environment, false);
+      define_global("MAKEFLAGS", composed.c_str(), origin_environment, true);
       // With the command line's standing: what the first scan set from the
       // command line stays settable.
       decode_switch_variable("MAKEFLAGS", origin_command_line);
