@@ -88,6 +88,7 @@ void define_fuzz_variables() {
   define_global("CC", "cc", origin_default, true);
   define_global("OBJS", "a.o b.o dir/c.o", origin_file, true);
   define_global("SPACED", " x  y ", origin_file, false);
+  define_startup_variables();  // MAKELEVEL, SHELL, $(@D) and the like
 }
 
 void free_variable(void* item) {
