@@ -39,7 +39,7 @@ def cases():
 
 # Workloads that take seconds per run under the sanitizers: the fuzzer
 # would spend its time on them and learn nothing more.
-too_slow = ("$(wordlist 2,30000,",)
+too_slow = ("$(wordlist 2,30000,", "$(wordlist 1,2000,", "$(foreach e,$d,")
 
 seeds = set()
 for files, args, env in cases():
