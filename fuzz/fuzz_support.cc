@@ -175,6 +175,32 @@ void clear_scratch_directory() {
 
 }  // namespace
 
+// The targets work in a scratch directory of their own, and the fuzzer reads
+// its inputs only as it gets to them: names it is given relative to where it
+// started are made absolute first.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::string start = [] {
+    char buffer[4096];
+    return std::string(getcwd(buffer, sizeof buffer) ? buffer : ".");
+  }();
+  static const char* const path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=",
+                                           "-dict="};
+  for (int i = 1; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    size_t at = 0;
+    if (arg[0] == '-') {
+      at = std::string::npos;
+      for (const char* flag : path_flags)
+        if (arg.compare(0, strlen(flag), flag) == 0) at = strlen(flag);
+      if (at == std::string::npos) continue;
+    }
+    if (at >= arg.size() || arg[at] == '/') continue;
+    arg.insert(at, start + "/");
+    (*argv)[i] = strdup(arg.c_str());
+  }
+  return 0;
+}
+
 void fuzz_start_up() {
   static bool done = false;
   if (done) return;
