@@ -4,8 +4,9 @@
     fuzz/seeds.py TARGET OUTPUT_DIR
 
 read and expand get every makefile a case holds, split gets the recipe
-lines (a first byte of flags, then the line), switches gets the command
-lines and MAKEFLAGS values, archive gets small archives of each name form.
+lines (a first byte that picks the flags and the shell set-up, then the
+line), switches gets the command lines and MAKEFLAGS values, archive gets
+small archives of each name form.
 """
 import hashlib
 import os
@@ -49,7 +50,9 @@ for files, args, env in cases():
         for text in files:
             for line in text.splitlines():
                 if line.startswith("\t") and len(line) > 1:
-                    seeds.add("\x00" + line[1:].lstrip("@-+"))
+                    # Each line under every shell set-up (bits 2-4).
+                    for setup in range(8):
+                        seeds.add(chr(setup << 2) + line[1:].lstrip("@-+"))
     elif target == "switches":
         seeds.update(args)
         seeds.update(env)
