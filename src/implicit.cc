@@ -490,9 +490,10 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
         explicit_name ? "Looking for a rule with explicit file '%s'.\n"
                       : "Looking for a rule with intermediate file '%s'.\n",
         x);
-  // The nested search works on a record of its own, named for good: a
-  // name it cannot make is recorded as impossible under that name anyway.
-  x = c.name = strcache_intern(x);
+  // The nested search works on a record of its own.  The name stays where
+  // it was built (this level's store outlives the nested search) and is
+  // interned only once a rule can make it: most names are impossible, and
+  // the impossible-name record keeps its own copy.
   file_entry* record = new_temporary_record(x);
   if (!search_pattern_rules(record, false, s.depth + 1, s.recursion + 1, s.compatibility)) {
     release_temporary_record(record);
@@ -501,6 +502,7 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
     return verdict::give_up;
   }
   // The nested search left the pattern it matched as the record's name.
+  x = c.name = strcache_intern(x);
   c.pattern = record->name;
   c.intermediate = record;
   record->name = record->hname = x;
@@ -739,6 +741,16 @@ void collect_candidates(search_state& s) {
     match_target(s, *ref, specific_match);
   }
 
+  // A file whose suffix some rule knows is not made by a match-anything
+  // rule unless that rule is terminal.  Such candidates are dropped before
+  // the sort: no pass would try them.
+  if (specific_match) {
+    size_t kept = 0;
+    for (const candidate_rule& c : candidates)
+      if (c.rule->terminal || !has_match_anything_target(c.rule)) candidates[kept++] = c;
+    candidates.resize(kept);
+  }
+
   // Equal stems keep the order of the list.  Short lists, the usual case,
   // are sorted in place without the buffer a merge sort would allocate.
   auto shorter = [](const candidate_rule& a, const candidate_rule& b) {
@@ -754,11 +766,6 @@ void collect_candidates(search_state& s) {
       candidates[j] = c;
     }
   }
-  // A file whose suffix some rule knows is not made by a match-anything
-  // rule unless that rule is terminal.
-  if (specific_match)
-    for (candidate_rule& c : candidates)
-      if (!c.rule->terminal && has_match_anything_target(c.rule)) c.rule = nullptr;
 }
 
 bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsigned recursion,
