@@ -28,7 +28,7 @@ namespace {
 
 // One name in a directory.
 struct dir_file_record {
-  const char* name;     // interned
+  const char* name;     // kept just after the record
   size_t length;
   uint16_t impossible;  // recorded as impossible, not read from the directory
   uint8_t type;         // os_dir_entry_*
@@ -56,6 +56,7 @@ struct directory_contents {
 struct directory_record {
   const char* name;               // interned
   uint32_t counter;               // command_count at validation, while there are no contents
+  uint32_t name_length;
   directory_contents* contents;   // null when the directory could not be stat'd
 };
 
@@ -121,8 +122,14 @@ hash_table* new_name_table() {
 
 dir_file_record* new_name_record(const char* name, size_t length, bool impossible,
                                  uint8_t type) {
-  auto* record = static_cast<dir_file_record*>(checked_alloc(sizeof(dir_file_record)));
-  record->name = strcache_intern_len(name, length);
+  // The name is kept right after the record: listings and impossible names
+  // are many, mostly unique, and never needed once the record is gone.
+  auto* record =
+      static_cast<dir_file_record*>(checked_alloc(sizeof(dir_file_record) + length + 1));
+  char* copy = reinterpret_cast<char*>(record + 1);
+  std::memcpy(copy, name, length);
+  copy[length] = '\0';
+  record->name = copy;
   record->length = length;
   record->impossible = impossible ? 1 : 0;
   record->type = type;
@@ -160,7 +167,17 @@ bool read_listing(directory_record* record, const char* file_name);
 
 // The record the last question went to: implicit search asks about one
 // directory many times in a row.
-directory_record* last_directory = nullptr;
+// The directories asked about last: a search tries the names of one
+// directory and its RCS and SCCS subdirectories in turn.
+directory_record* recent_directories[4] = {};
+unsigned recent_next = 0;
+
+directory_record* remember_directory(directory_record* record) {
+  for (directory_record* r : recent_directories)
+    if (r == record) return record;
+  recent_directories[recent_next++ & 3] = record;
+  return record;
+}
 
 // Whether the record answers for now, with no need to look again.
 bool is_current(const directory_record* record) {
@@ -169,15 +186,15 @@ bool is_current(const directory_record* record) {
 }
 
 directory_record* find_cached_directory(const char* name) {
-  if (directory_record* last = last_directory)
-    if (is_current(last) && std::strcmp(last->name, name) == 0) return last;
+  for (directory_record* r : recent_directories)
+    if (r && is_current(r) && std::strcmp(r->name, name) == 0) return r;
   init_directory_tables();
-  directory_record key{name, 0, nullptr};
+  directory_record key{name, 0, 0, nullptr};
   void** slot = hash_table_find_slot(directories, &key);
   auto* record = hash_slot_is_vacant(*slot) ? nullptr : static_cast<directory_record*>(*slot);
   if (record != nullptr) {
     uint32_t current = record->contents ? record->contents->counter : record->counter;
-    if (current == command_count) return last_directory = record;
+    if (current == command_count) return remember_directory(record);
     if (debug_enabled(debug_verbose)) {
       printf("Directory %s cache invalidated (count %lu != command %lu)\n", record->name,
              static_cast<unsigned long>(current), static_cast<unsigned long>(command_count));
@@ -191,11 +208,12 @@ directory_record* find_cached_directory(const char* name) {
   } else {
     record = static_cast<directory_record*>(checked_zero_alloc(sizeof(directory_record)));
     record->name = strcache_intern(name);
+    record->name_length = static_cast<uint32_t>(std::strlen(name));
     hash_table_insert_at(directories, record, slot);
   }
   record->contents = nullptr;
   record->counter = command_count;
-  last_directory = record;
+  remember_directory(record);
 
   // Trailing separators go, except the one that makes a root ("/", "C:/").
   bool dos = dos_paths();
@@ -383,10 +401,15 @@ bool file_exists(const char* path) {
   return probe_file_exists(probe);
 }
 
+namespace {
+directory_record* find_cached_directory(const char* name, size_t length);
+}
+
 void mark_impossible_name(const char* path) {
-  std::string directory;
-  const char* file = split_directory_path(path, dos_paths(), directory);
-  directory_record* record = find_cached_directory(directory.c_str());
+  const char* directory;
+  size_t directory_length;
+  const char* file = split_directory_view(path, dos_paths(), directory, directory_length);
+  directory_record* record = find_cached_directory(directory, directory_length);
   if (record->contents == nullptr) {
     // Kept out of the contents table: there is no directory to share it.
     record->contents =
@@ -407,10 +430,9 @@ bool is_impossible_name(const char* path) {
 namespace {
 
 directory_record* find_cached_directory(const char* name, size_t length) {
-  if (directory_record* last = last_directory)
-    if (is_current(last) && std::strncmp(last->name, name, length) == 0 &&
-        last->name[length] == '\0')
-      return last;
+  for (directory_record* r : recent_directories)
+    if (r && r->name_length == length && std::memcmp(r->name, name, length) == 0 && is_current(r))
+      return r;
   static std::string copy;  // kept: asking allocates nothing
   copy.assign(name, length);
   return find_cached_directory(copy.c_str());
