@@ -21,6 +21,7 @@
 #include "read.h"
 #include "recipe.h"
 #include "switches.h"
+#include "variables.h"
 #include "util.h"
 
 int considered_pass = 0;
@@ -628,6 +629,10 @@ void finish_file(file_entry* file) {
   bool recipe_ran = file->command_state == command_state_running;
   file->command_state = command_state_finished;
   file->flags |= file_has_been_updated;
+  // Nothing asks for the automatic variables of a finished recipe again,
+  // except the data base, which shows them: a large build would otherwise
+  // keep eight for every target it made.
+  if (recipe_ran && !print_data_base_switch) release_automatic_variables(file);
 
   bool touched = false;
   if (touch_switch && file->update_result == update_result_success) {
