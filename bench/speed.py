@@ -199,10 +199,11 @@ def main():
                         r = measure([ninja, "-j2"], root, 1, prepare=lambda: remove_objects(root))
                         r = ("ninja", *r)
                     report(f"full -j2 build, {n} objects", *z, r)
-                # Both tools up to date before the no-op runs.
-                subprocess.run([binary, "-j2"], cwd=root, stdout=subprocess.DEVNULL, check=True)
+                # Both tools up to date before the no-op runs: Ninja builds
+                # first (it needs its own log), so zunmake finds all made.
                 if ninja:
                     subprocess.run([ninja, "-j2"], cwd=root, stdout=subprocess.DEVNULL, check=True)
+                subprocess.run([binary, "-j2"], cwd=root, stdout=subprocess.DEVNULL, check=True)
                 if "noop" not in wanted or n not in noop_sizes:
                     continue
                 z = measure([binary], root, runs)
