@@ -581,19 +581,21 @@ void apply_special_targets() {
 
   // Extra prerequisites may enter new files; those are visited in a further
   // round so that the all-files flags reach them as well.
+  std::vector<file_entry*> applied;
   for (;;) {
     std::vector<file_entry*> entries = table_entries();
     bool any_new = false;
     for (file_entry* f : entries) {
       if (f->flags & file_all_files_applied) continue;
       f->flags |= file_all_files_applied;
+      applied.push_back(f);
       any_new = true;
       apply_all_files_flags(f);
       add_extra_prerequisites(f, global_extras);
     }
     if (!any_new) break;
   }
-  for (file_entry* f : table_entries()) f->flags &= ~file_all_files_applied;
+  for (file_entry* f : applied) f->flags &= ~file_all_files_applied;
   free_dep_list(global_extras);
 }
 

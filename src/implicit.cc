@@ -132,6 +132,13 @@ struct target_ref {
   uint32_t length;
   uint32_t prefix_length;  // before the '%'
   bool has_directory;
+  // Copied from the rule, so that passing over a pattern reads this array
+  // only.
+  bool terminal;
+  bool cancels;          // prerequisites without a recipe: cancels others
+  bool makes_something;  // has prerequisites or a recipe
+  const char* text;      // the pattern
+  const char* suffix;    // just past its '%'
 };
 struct rule_index {
   uint32_t changes = ~uint32_t(0);  // pattern_rules_changes it was built at
@@ -156,7 +163,12 @@ const rule_index& current_rule_index() {
                            i,
                            rule->target_lengths[i],
                            static_cast<uint32_t>(rule->target_suffixes[i] - target - 1),
-                           pattern_has_directory(target)};
+                           pattern_has_directory(target),
+                           rule->terminal != 0,
+                           rule->prerequisites && !rule->recipe,
+                           rule->prerequisites || rule->recipe,
+                           target,
+                           rule->target_suffixes[i]};
       if (suffix_length == 0)
         index.empty_suffix.push_back(ref);
       else
@@ -681,14 +693,12 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
 // Whether the target pattern matches; adds the candidate when its rule
 // can make something.
 void match_target(search_state& s, const target_ref& ref, bool& specific_match) {
-  pattern_rule* rule = ref.rule;
-  const unsigned i = ref.target;
   const size_t target_length = ref.length;
   const bool match_anything = target_length == 1;
-  if (match_anything && s.recursion > 0 && !rule->terminal) return;
+  if (match_anything && s.recursion > 0 && !ref.terminal) return;
   if (s.length < target_length) return;
-  const char* target = rule->targets[i];
-  const char* suffix = rule->target_suffixes[i];
+  const char* target = ref.text;
+  const char* suffix = ref.suffix;
   const size_t prefix_length = ref.prefix_length;
   const size_t suffix_length = target_length - prefix_length - 1;
   if (memcmp(s.name + s.length - suffix_length, suffix, suffix_length) != 0) return;
@@ -701,8 +711,8 @@ void match_target(search_state& s, const target_ref& ref, bool& specific_match) 
   }
   if (memcmp(start, target, prefix_length) != 0) return;
   if (!match_anything) specific_match = true;
-  if (!rule->prerequisites && !rule->recipe) return;
-  s.buffers->candidates.push_back({rule, stem_length, i, dir_split});
+  if (!ref.makes_something) return;
+  s.buffers->candidates.push_back({ref.rule, stem_length, ref.target, dir_split});
 }
 
 // Collects the rules whose target patterns match, shortest stem first.
@@ -734,10 +744,10 @@ void collect_candidates(search_state& s) {
       ref = &ending[e++];
     else
       ref = &empty[m++];
-    pattern_rule* rule = ref->rule;
     // Prerequisites without a recipe: the rule only cancels another.
-    if (rule->prerequisites && !rule->recipe) continue;
-    if (rule->in_use) continue;
+    if (ref->cancels) continue;
+    // Only a nested search can be inside a rule already.
+    if (s.recursion > 0 && ref->rule->in_use) continue;
     match_target(s, *ref, specific_match);
   }
 
