@@ -50,6 +50,16 @@ struct directory_contents {
   // so a second check within the same second and count cannot find more.
   uint32_t time_checked_count;
   int64_t time_checked_second;
+  // The name records of the table live in these blocks, given back all at
+  // once when the listing is forgotten.
+  struct record_block* records;
+};
+
+struct record_block {
+  record_block* next;
+  size_t used;
+  size_t size;
+  alignas(8) char data[];
 };
 
 // One directory name as it was asked for.
@@ -120,12 +130,40 @@ hash_table* new_name_table() {
   return table;
 }
 
-dir_file_record* new_name_record(const char* name, size_t length, bool impossible,
-                                 uint8_t type) {
-  // The name is kept right after the record: listings and impossible names
-  // are many, mostly unique, and never needed once the record is gone.
-  auto* record =
-      static_cast<dir_file_record*>(checked_alloc(sizeof(dir_file_record) + length + 1));
+// Room for a record and its name in the listing's blocks.  Listings and
+// impossible names are many and small, and go together with their listing.
+void* allocate_record(directory_contents* contents, size_t bytes) {
+  bytes = (bytes + 7) & ~size_t(7);
+  record_block* block = contents->records;
+  if (block == nullptr || block->size - block->used < bytes) {
+    size_t size = block ? block->size * 2 : 2048;
+    if (size > 65536) size = 65536;
+    if (size < bytes) size = bytes;
+    auto* fresh = static_cast<record_block*>(checked_alloc(sizeof(record_block) + size));
+    fresh->next = block;
+    fresh->used = 0;
+    fresh->size = size;
+    contents->records = block = fresh;
+  }
+  void* p = block->data + block->used;
+  block->used += bytes;
+  return p;
+}
+
+void free_records(directory_contents* contents) {
+  for (record_block* block = contents->records; block;) {
+    record_block* next = block->next;
+    free(block);
+    block = next;
+  }
+  contents->records = nullptr;
+}
+
+dir_file_record* new_name_record(directory_contents* contents, const char* name, size_t length,
+                                 bool impossible, uint8_t type) {
+  // The name is kept right after the record.
+  auto* record = static_cast<dir_file_record*>(
+      allocate_record(contents, sizeof(dir_file_record) + length + 1));
   char* copy = reinterpret_cast<char*>(record + 1);
   std::memcpy(copy, name, length);
   copy[length] = '\0';
@@ -157,10 +195,11 @@ void reset_contents(directory_contents* contents) {
   contents->counter = 0;
   close_stream(contents);
   if (contents->name_table != nullptr) {
-    hash_table_free(*contents->name_table, true);
+    hash_table_free(*contents->name_table, false);
     free(contents->name_table);
     contents->name_table = nullptr;
   }
+  free_records(contents);
 }
 
 bool read_listing(directory_record* record, const char* file_name);
@@ -320,9 +359,8 @@ bool read_further(directory_record* record, const char* file_name) {
     // A rescan adds names; it does not overturn what is known, not even an
     // impossibility.
     if (!(rescan && !hash_slot_is_vacant(*slot))) {
-      void* old = hash_slot_is_vacant(*slot) ? nullptr : *slot;
-      hash_table_insert_at(table, new_name_record(name, length, false, type), slot);
-      free(old);
+      // A record replaced stays in the blocks until the listing goes.
+      hash_table_insert_at(table, new_name_record(contents, name, length, false, type), slot);
     }
     if (file_name != nullptr && std::strcmp(name, file_name) == 0) return true;
   }
@@ -417,8 +455,8 @@ void mark_impossible_name(const char* path) {
   }
   directory_contents* contents = record->contents;
   if (contents->name_table == nullptr) contents->name_table = new_name_table();
-  free(hash_table_insert(*contents->name_table,
-                         new_name_record(file, std::strlen(file), true, 0)));
+  hash_table_insert(*contents->name_table,
+                    new_name_record(contents, file, std::strlen(file), true, 0));
 }
 
 bool is_impossible_name(const char* path) {
