@@ -189,7 +189,8 @@ def main():
     try:
         if "noop" in wanted or "build" in wanted:
             noop = {}
-            for n in sorted(set(noop_sizes + ([build_size] if "build" in wanted else []))):
+            sizes = (noop_sizes if "noop" in wanted else []) + ([build_size] if "build" in wanted else [])
+            for n in sorted(set(sizes)):
                 root = os.path.join(work, f"tree{n}")
                 make_object_tree(root, n)
                 if "build" in wanted and n == build_size:
