@@ -103,6 +103,8 @@ struct search_buffers {
   std::vector<candidate_rule> candidates;
   std::vector<candidate_prerequisite> prerequisites;
   name_store names;  // what `prerequisites` names, unless interned
+  file_entry* spare_record = nullptr;  // a cleared record for the next nested search
+  ~search_buffers() { free(spare_record); }
 };
 // Indexed by recursion count; owned through pointers so that a deeper
 // level being added does not move a shallower level's arrays.
@@ -220,14 +222,38 @@ file_entry* new_temporary_record(const char* name) {
   return f;
 }
 
-// Frees a temporary record with everything a nested search gave it; the
-// recipe belongs to the rule and stays.
-void release_temporary_record(file_entry* f) {
+// Frees what a nested search gave a temporary record; the recipe belongs to
+// the rule and stays.
+void clear_temporary_record(file_entry* f) {
   if (f->variables) discard_variable_set(f->variables);
   if (f->pattern_variables) discard_variable_set(f->pattern_variables);
   free_dep_list(f->prerequisites);
   free_dep_list(f->also_makes);
+}
+
+void release_temporary_record(file_entry* f) {
+  clear_temporary_record(f);
   free(f);
+}
+
+// Most nested searches fail: their record is cleared and kept for the next
+// one at the same level rather than freed.
+file_entry* take_temporary_record(search_buffers* buffers, const char* name) {
+  file_entry* f = buffers->spare_record;
+  if (!f) return new_temporary_record(name);
+  buffers->spare_record = nullptr;
+  f->name = f->hname = name;
+  return f;
+}
+
+void recycle_temporary_record(search_buffers* buffers, file_entry* f) {
+  clear_temporary_record(f);
+  if (buffers->spare_record) {
+    free(f);
+    return;
+  }
+  *f = file_entry{};
+  buffers->spare_record = f;
 }
 
 void release_intermediates(std::vector<candidate_prerequisite>& prerequisites) {
@@ -506,9 +532,9 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
   // it was built (this level's store outlives the nested search) and is
   // interned only once a rule can make it: most names are impossible, and
   // the impossible-name record keeps its own copy.
-  file_entry* record = new_temporary_record(x);
+  file_entry* record = take_temporary_record(s.buffers, x);
   if (!search_pattern_rules(record, false, s.depth + 1, s.recursion + 1, s.compatibility)) {
-    release_temporary_record(record);
+    recycle_temporary_record(s.buffers, record);
     if (!find_file_entry(x)) mark_impossible_name(x);
     report_debug(debug_implicit, depth, "Rejecting rule '%s' due to impossible prerequisite '%s'.\n", rule_text(rule), x);
     return verdict::give_up;
