@@ -304,6 +304,7 @@ struct search_state {
   bool compatibility;      // accept prerequisites that merely have a file entry
   bool compatibility_worth_trying;
   bool automatic_ready;    // the file's automatic variables are set for second expansion
+  bool name_bytes_plain;   // `name` holds no byte the name splitter acts on
   search_buffers* buffers;
 };
 
@@ -330,19 +331,23 @@ struct byte_set {
 };
 constexpr byte_set splitter_bytes(" \t\n~(?*[\\");
 
-bool is_plain_name(const char* text, size_t length) {
-  if (length == 0 || (length == 5 && memcmp(text, ".WAIT", 5) == 0)) return false;
-  if (length >= 2 && text[0] == '.' && text[1] == '/') return false;
+bool has_plain_bytes(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i)
     if (splitter_bytes.member[static_cast<unsigned char>(text[i])]) return false;
   return true;
 }
 
+bool has_plain_shape(const char* text, size_t length) {
+  if (length == 0 || (length == 5 && memcmp(text, ".WAIT", 5) == 0)) return false;
+  return !(length >= 2 && text[0] == '.' && text[1] == '/');
+}
+
 // `text` is a name being built in the level's name store (it stays there
-// when plain) or an interned pattern.
+// when plain) or an interned pattern.  `bytes_known_plain`: it was built
+// of parts already scanned.
 void add_candidate_names(search_state& s, const char* text, size_t length, const char* rule_text,
-                         uint32_t flags) {
-  if (is_plain_name(text, length)) {
+                         uint32_t flags, bool bytes_known_plain = false) {
+  if (has_plain_shape(text, length) && (bytes_known_plain || has_plain_bytes(text, length))) {
     s.buffers->prerequisites.push_back({text, rule_text, nullptr, nullptr, flags});
     return;
   }
@@ -379,7 +384,11 @@ void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uin
   memcpy(p, stem.stem, stem.stem_length);
   p += stem.stem_length;
   memcpy(p, percent + 1, suffix_length + 1);
-  add_candidate_names(s, name, length, pattern, flags);
+  // The stem and its directory come from the name searched for, scanned
+  // once per search; only the pattern's own parts are looked at here.
+  const bool bytes_plain = s.name_bytes_plain && has_plain_bytes(pattern, prefix_length) &&
+                           has_plain_bytes(percent + 1, suffix_length);
+  add_candidate_names(s, name, length, pattern, flags, bytes_plain);
 }
 
 // The candidate names of a prerequisite text that is expanded a second
@@ -816,6 +825,7 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
   s.compatibility = compatibility;
   if (!archive && !looks_like_archive_member(file->name)) s.dir_length = directory_length(s.name);
   s.buffers = &buffers_for(recursion);
+  s.name_bytes_plain = has_plain_bytes(s.name, s.length);
   std::vector<candidate_rule>& candidates = s.buffers->candidates;
 
   for (;;) {
