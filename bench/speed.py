@@ -28,13 +28,28 @@ BMAKE_NOOP_10K_SECONDS = 1.88
 
 
 def run_measured(argv, cwd, env=None):
-    """Runs argv under /usr/bin/time, whose own size is small and whose
-    figure is the child's alone; returns (cpu seconds, peak KiB, status)."""
+    """Runs argv under /usr/bin/time and returns (cpu seconds, peak KiB,
+    status).  The peak is time(1)'s figure for the program alone (a process
+    forked from this script would count the script's own size); the CPU
+    time comes from the kernel's accounting of the whole run, in
+    microseconds rather than time(1)'s hundredths."""
     with tempfile.NamedTemporaryFile("r") as out, open(os.devnull, "wb") as null:
-        status = subprocess.call(["/usr/bin/time", "-q", "-f", "%U %S %M", "-o", out.name] + argv,
+        child = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M %x", "-o", out.name] + argv,
                                  cwd=cwd, stdout=null, stderr=null, env=env)
-        fields = out.read().split()[-3:]
-    return float(fields[0]) + float(fields[1]), int(fields[2]), status
+        _, _, usage = os.wait4(child.pid, 0)
+        child.returncode = 0
+        fields = out.read().split()[-2:]
+    return usage.ru_utime + usage.ru_stime - LAUNCH_SECONDS, int(fields[0]), int(fields[1])
+
+
+# The CPU time of starting a program under time(1) and doing nothing
+# (/bin/true), measured once per run and taken off every figure.
+LAUNCH_SECONDS = 0.0
+
+
+def calibrate_launch():
+    global LAUNCH_SECONDS
+    LAUNCH_SECONDS = statistics.median(run_measured(["/bin/true"], "/")[0] for _ in range(15))
 
 
 def measure(argv, cwd, runs, prepare=None, env=None):
@@ -146,7 +161,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--binary", default="build/linux/zunmake")
     ap.add_argument("--full", action="store_true", help="the full sizes of the speed goals")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", nargs="*", default=None,
                     help="noop, build, read, include, append")
     args = ap.parse_args()
@@ -164,7 +179,9 @@ def main():
     else:
         noop_sizes, build_size, read_sizes = [1000, 5000], 300, [10000, 50000]
     runs = args.runs
-    print(f"zunmake: {binary}; ninja: {ninja or 'not found'}; {runs} runs each, median CPU time")
+    calibrate_launch()
+    print(f"zunmake: {binary}; ninja: {ninja or 'not found'}; {runs} runs each, median CPU time "
+          f"(less {LAUNCH_SECONDS * 1000:.1f} ms for starting a program under time(1))")
     print(f"bmake figures are fixed references recorded earlier (bmake is not run here): "
           f"100k-line read {BMAKE_PLAIN_100K_SECONDS} s, no-op 10k {BMAKE_NOOP_10K_SECONDS} s")
 
@@ -172,7 +189,8 @@ def main():
     try:
         if "noop" in wanted or "build" in wanted:
             noop = {}
-            for n in sorted(set(noop_sizes + ([build_size] if "build" in wanted else []))):
+            sizes = (noop_sizes if "noop" in wanted else []) + ([build_size] if "build" in wanted else [])
+            for n in sorted(set(sizes)):
                 root = os.path.join(work, f"tree{n}")
                 make_object_tree(root, n)
                 if "build" in wanted and n == build_size:
@@ -182,10 +200,11 @@ def main():
                         r = measure([ninja, "-j2"], root, 1, prepare=lambda: remove_objects(root))
                         r = ("ninja", *r)
                     report(f"full -j2 build, {n} objects", *z, r)
-                # Both tools up to date before the no-op runs.
-                subprocess.run([binary, "-j2"], cwd=root, stdout=subprocess.DEVNULL, check=True)
+                # Both tools up to date before the no-op runs: Ninja builds
+                # first (it needs its own log), so zunmake finds all made.
                 if ninja:
                     subprocess.run([ninja, "-j2"], cwd=root, stdout=subprocess.DEVNULL, check=True)
+                subprocess.run([binary, "-j2"], cwd=root, stdout=subprocess.DEVNULL, check=True)
                 if "noop" not in wanted or n not in noop_sizes:
                     continue
                 z = measure([binary], root, runs)
@@ -198,8 +217,9 @@ def main():
                 zr = measure([binary, "-r"], root, runs)
                 report(f"no-op -r, {n} objects", *zr, r)
             sizes = sorted(noop)
-            if len(sizes) > 1:
-                a, b = sizes[0], sizes[-1]
+            pairs = [(a, b) for a, b in ((sizes[0], sizes[-1]), (10000, 50000))
+                     if a in noop and b in noop and a != b]
+            for a, b in dict.fromkeys(pairs):
                 print(f"{'no-op growth ' + str(a) + ' -> ' + str(b):<44} {noop[b] / noop[a]:8.2f}x"
                       f" for {b / a:.0f}x the objects")
 
@@ -220,13 +240,16 @@ def main():
 
         if "include" in wanted:
             figures = {}
-            for count in (500, 2000):
+            counts = (500, 2000, 8000) if args.full else (500, 2000)
+            for count in counts:
                 root = os.path.join(work, f"inc{count}")
                 include_tree(root, count)
                 z = measure([binary, "-r", "noop"], root, runs)
                 report(f"-include {count} dependency files (-r)", *z)
                 figures[count] = z[0]
-            print(f"{'include growth':<44} {figures[2000] / figures[500]:8.2f}x for 4x the files")
+            for a, b in zip(counts, counts[1:]):
+                print(f"{'include growth ' + str(a) + ' -> ' + str(b):<44} {figures[b] / figures[a]:8.2f}x"
+                      f" for {b // a}x the files")
 
         if "append" in wanted:
             path = os.path.join(work, "append-loop.mk")

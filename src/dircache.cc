@@ -28,7 +28,7 @@ namespace {
 
 // One name in a directory.
 struct dir_file_record {
-  const char* name;     // interned
+  const char* name;     // kept just after the record
   size_t length;
   uint16_t impossible;  // recorded as impossible, not read from the directory
   uint8_t type;         // os_dir_entry_*
@@ -50,12 +50,23 @@ struct directory_contents {
   // so a second check within the same second and count cannot find more.
   uint32_t time_checked_count;
   int64_t time_checked_second;
+  // The name records of the table live in these blocks, given back all at
+  // once when the listing is forgotten.
+  struct record_block* records;
+};
+
+struct record_block {
+  record_block* next;
+  size_t used;
+  size_t size;
+  alignas(8) char data[];
 };
 
 // One directory name as it was asked for.
 struct directory_record {
   const char* name;               // interned
   uint32_t counter;               // command_count at validation, while there are no contents
+  uint32_t name_length;
   directory_contents* contents;   // null when the directory could not be stat'd
 };
 
@@ -119,10 +130,44 @@ hash_table* new_name_table() {
   return table;
 }
 
-dir_file_record* new_name_record(const char* name, size_t length, bool impossible,
-                                 uint8_t type) {
-  auto* record = static_cast<dir_file_record*>(checked_alloc(sizeof(dir_file_record)));
-  record->name = strcache_intern_len(name, length);
+// Room for a record and its name in the listing's blocks.  Listings and
+// impossible names are many and small, and go together with their listing.
+void* allocate_record(directory_contents* contents, size_t bytes) {
+  bytes = (bytes + 7) & ~size_t(7);
+  record_block* block = contents->records;
+  if (block == nullptr || block->size - block->used < bytes) {
+    size_t size = block ? block->size * 2 : 2048;
+    if (size > 65536) size = 65536;
+    if (size < bytes) size = bytes;
+    auto* fresh = static_cast<record_block*>(checked_alloc(sizeof(record_block) + size));
+    fresh->next = block;
+    fresh->used = 0;
+    fresh->size = size;
+    contents->records = block = fresh;
+  }
+  void* p = block->data + block->used;
+  block->used += bytes;
+  return p;
+}
+
+void free_records(directory_contents* contents) {
+  for (record_block* block = contents->records; block;) {
+    record_block* next = block->next;
+    free(block);
+    block = next;
+  }
+  contents->records = nullptr;
+}
+
+dir_file_record* new_name_record(directory_contents* contents, const char* name, size_t length,
+                                 bool impossible, uint8_t type) {
+  // The name is kept right after the record.
+  auto* record = static_cast<dir_file_record*>(
+      allocate_record(contents, sizeof(dir_file_record) + length + 1));
+  char* copy = reinterpret_cast<char*>(record + 1);
+  std::memcpy(copy, name, length);
+  copy[length] = '\0';
+  record->name = copy;
   record->length = length;
   record->impossible = impossible ? 1 : 0;
   record->type = type;
@@ -150,17 +195,28 @@ void reset_contents(directory_contents* contents) {
   contents->counter = 0;
   close_stream(contents);
   if (contents->name_table != nullptr) {
-    hash_table_free(*contents->name_table, true);
+    hash_table_free(*contents->name_table, false);
     free(contents->name_table);
     contents->name_table = nullptr;
   }
+  free_records(contents);
 }
 
 bool read_listing(directory_record* record, const char* file_name);
 
 // The record the last question went to: implicit search asks about one
 // directory many times in a row.
-directory_record* last_directory = nullptr;
+// The directories asked about last: a search tries the names of one
+// directory and its RCS and SCCS subdirectories in turn.
+directory_record* recent_directories[4] = {};
+unsigned recent_next = 0;
+
+directory_record* remember_directory(directory_record* record) {
+  for (directory_record* r : recent_directories)
+    if (r == record) return record;
+  recent_directories[recent_next++ & 3] = record;
+  return record;
+}
 
 // Whether the record answers for now, with no need to look again.
 bool is_current(const directory_record* record) {
@@ -169,15 +225,15 @@ bool is_current(const directory_record* record) {
 }
 
 directory_record* find_cached_directory(const char* name) {
-  if (directory_record* last = last_directory)
-    if (is_current(last) && std::strcmp(last->name, name) == 0) return last;
+  for (directory_record* r : recent_directories)
+    if (r && is_current(r) && std::strcmp(r->name, name) == 0) return r;
   init_directory_tables();
-  directory_record key{name, 0, nullptr};
+  directory_record key{name, 0, 0, nullptr};
   void** slot = hash_table_find_slot(directories, &key);
   auto* record = hash_slot_is_vacant(*slot) ? nullptr : static_cast<directory_record*>(*slot);
   if (record != nullptr) {
     uint32_t current = record->contents ? record->contents->counter : record->counter;
-    if (current == command_count) return last_directory = record;
+    if (current == command_count) return remember_directory(record);
     if (debug_enabled(debug_verbose)) {
       printf("Directory %s cache invalidated (count %lu != command %lu)\n", record->name,
              static_cast<unsigned long>(current), static_cast<unsigned long>(command_count));
@@ -191,11 +247,12 @@ directory_record* find_cached_directory(const char* name) {
   } else {
     record = static_cast<directory_record*>(checked_zero_alloc(sizeof(directory_record)));
     record->name = strcache_intern(name);
+    record->name_length = static_cast<uint32_t>(std::strlen(name));
     hash_table_insert_at(directories, record, slot);
   }
   record->contents = nullptr;
   record->counter = command_count;
-  last_directory = record;
+  remember_directory(record);
 
   // Trailing separators go, except the one that makes a root ("/", "C:/").
   bool dos = dos_paths();
@@ -302,9 +359,8 @@ bool read_further(directory_record* record, const char* file_name) {
     // A rescan adds names; it does not overturn what is known, not even an
     // impossibility.
     if (!(rescan && !hash_slot_is_vacant(*slot))) {
-      void* old = hash_slot_is_vacant(*slot) ? nullptr : *slot;
-      hash_table_insert_at(table, new_name_record(name, length, false, type), slot);
-      free(old);
+      // A record replaced stays in the blocks until the listing goes.
+      hash_table_insert_at(table, new_name_record(contents, name, length, false, type), slot);
     }
     if (file_name != nullptr && std::strcmp(name, file_name) == 0) return true;
   }
@@ -383,10 +439,15 @@ bool file_exists(const char* path) {
   return probe_file_exists(probe);
 }
 
+namespace {
+directory_record* find_cached_directory(const char* name, size_t length);
+}
+
 void mark_impossible_name(const char* path) {
-  std::string directory;
-  const char* file = split_directory_path(path, dos_paths(), directory);
-  directory_record* record = find_cached_directory(directory.c_str());
+  const char* directory;
+  size_t directory_length;
+  const char* file = split_directory_view(path, dos_paths(), directory, directory_length);
+  directory_record* record = find_cached_directory(directory, directory_length);
   if (record->contents == nullptr) {
     // Kept out of the contents table: there is no directory to share it.
     record->contents =
@@ -394,8 +455,8 @@ void mark_impossible_name(const char* path) {
   }
   directory_contents* contents = record->contents;
   if (contents->name_table == nullptr) contents->name_table = new_name_table();
-  free(hash_table_insert(*contents->name_table,
-                         new_name_record(file, std::strlen(file), true, 0)));
+  hash_table_insert(*contents->name_table,
+                    new_name_record(contents, file, std::strlen(file), true, 0));
 }
 
 bool is_impossible_name(const char* path) {
@@ -407,10 +468,9 @@ bool is_impossible_name(const char* path) {
 namespace {
 
 directory_record* find_cached_directory(const char* name, size_t length) {
-  if (directory_record* last = last_directory)
-    if (is_current(last) && std::strncmp(last->name, name, length) == 0 &&
-        last->name[length] == '\0')
-      return last;
+  for (directory_record* r : recent_directories)
+    if (r && r->name_length == length && std::memcmp(r->name, name, length) == 0 && is_current(r))
+      return r;
   static std::string copy;  // kept: asking allocates nothing
   copy.assign(name, length);
   return find_cached_directory(copy.c_str());

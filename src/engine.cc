@@ -4,6 +4,7 @@
 // running prerequisites is visited again in a later pass, after reaping.
 #include "engine.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "read.h"
 #include "recipe.h"
 #include "switches.h"
+#include "variables.h"
 #include "util.h"
 
 int considered_pass = 0;
@@ -526,7 +528,12 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
     previous_command_count = command_count;
 
     bool restarted = false;
-    for (size_t i = 0; i < pending.size();) {
+    // Finished goals leave the list as it is walked: the goals still
+    // pending move down over them, in their order, so that many finished
+    // goals cost one pass rather than one move of the rest each.
+    size_t kept = 0;
+    size_t i = 0;
+    for (; i < pending.size(); ++i) {
       pending_goal& goal = pending[i];
       current_goal = goal.link;
       bool stop = false;
@@ -576,7 +583,8 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
       }
 
       if (!stop && any_not_updated) {
-        ++i;
+        if (kept != i) pending[kept] = goal;
+        ++kept;
         continue;
       }
 
@@ -588,13 +596,17 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
         else
           report_message(true, "'%s' is up to date.", goal_file->name);
       }
-      bool was_last = i + 1 == pending.size();
-      pending.erase(pending.begin() + ptrdiff_t(i));
       if (stop) {
-        if (was_last) ++considered_pass;
+        if (i + 1 == pending.size()) ++considered_pass;
         restarted = true;
+        ++i;
         break;
       }
+    }
+    // What a stop left unvisited stays, after the goals kept.
+    if (kept != i) {
+      std::move(pending.begin() + ptrdiff_t(i), pending.end(), pending.begin() + ptrdiff_t(kept));
+      pending.resize(kept + (pending.size() - i));
     }
     if (!restarted) ++considered_pass;
   }
@@ -617,6 +629,10 @@ void finish_file(file_entry* file) {
   bool recipe_ran = file->command_state == command_state_running;
   file->command_state = command_state_finished;
   file->flags |= file_has_been_updated;
+  // Nothing asks for the automatic variables of a finished recipe again,
+  // except the data base, which shows them: a large build would otherwise
+  // keep eight for every target it made.
+  if (recipe_ran && !print_data_base_switch) release_automatic_variables(file);
 
   bool touched = false;
   if (touch_switch && file->update_result == update_result_success) {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "driver.h"
@@ -55,11 +54,13 @@ void** find_slot(const char* hname) {
 std::vector<file_entry*> table_entries() {
   std::vector<file_entry*> entries;
   entries.reserve(file_table.fill);
-  std::unordered_set<file_entry*> seen;
   hash_table_for_each(file_table, [&](void* item) {
     auto* f = static_cast<file_entry*>(item);
-    if (seen.insert(f).second) entries.push_back(f);
+    if (f->flags & file_listed) return;
+    f->flags |= file_listed;
+    entries.push_back(f);
   });
+  for (file_entry* f : entries) f->flags &= ~file_listed;
   return entries;
 }
 
@@ -263,7 +264,12 @@ std::string stem_references(const char* text) {
 // ---------------------------------------------------------------------------
 // Entries.
 
-void init_file_table() { hash_table_init(file_table, 1000, file_hash, hash_no_step, file_compare); }
+// Most names the implicit rule search asks about have no entry: the
+// table's filter answers those without reading a slot.
+void init_file_table() {
+  hash_table_init(file_table, 1000, file_hash, hash_no_step, file_compare);
+  hash_table_use_filter(file_table);
+}
 
 file_entry* add_file_entry(const char* interned_name) {
   void** slot = find_slot(interned_name);
@@ -575,18 +581,21 @@ void apply_special_targets() {
 
   // Extra prerequisites may enter new files; those are visited in a further
   // round so that the all-files flags reach them as well.
-  std::unordered_set<file_entry*> done;
+  std::vector<file_entry*> applied;
   for (;;) {
     std::vector<file_entry*> entries = table_entries();
     bool any_new = false;
     for (file_entry* f : entries) {
-      if (!done.insert(f).second) continue;
+      if (f->flags & file_all_files_applied) continue;
+      f->flags |= file_all_files_applied;
+      applied.push_back(f);
       any_new = true;
       apply_all_files_flags(f);
       add_extra_prerequisites(f, global_extras);
     }
     if (!any_new) break;
   }
+  for (file_entry* f : applied) f->flags &= ~file_all_files_applied;
   free_dep_list(global_extras);
 }
 

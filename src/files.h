@@ -57,6 +57,8 @@ enum : uint32_t {
   file_diagnostics_suppressed = 0x40000,
   file_prerequisites_shuffled = 0x80000,
   file_prerequisites_expanded = 0x100000,
+  file_listed = 0x200000,           // held only while the table is listed
+  file_all_files_applied = 0x400000,
 };
 
 enum command_state {
@@ -81,6 +83,12 @@ struct file_entry {
   var_set_chain* pattern_variables;  // pattern-specific ones that apply
   file_entry* needed_by;    // the file whose update last asked for this one
   file_entry* colon_head;   // double-colon: the chain's first entry; else null
+  // The prerequisite list's first and last links as the reader last left
+  // them, so that appending the next rule's prerequisites does not walk the
+  // whole list again; the tail is trusted only while the list still starts
+  // with `reader_head`.
+  dep_link* reader_head;
+  dep_link* reader_tail;
   file_time known_mtime;
   file_time mtime_before_recipe;
   int32_t considered_pass;    // the goal pass that last considered it

@@ -85,6 +85,36 @@ void** find_slot_hashed(hash_table& table, const void* key, uint32_t hash) {
   }
 }
 
+// The filter's two bits for a hash: the low bits of it and of a multiplied
+// copy, so that keys sharing a slot seldom share both bits.
+inline uint32_t filter_bit_a(uint32_t hash, uint32_t mask) { return hash & mask; }
+inline uint32_t filter_bit_b(uint32_t hash, uint32_t mask) {
+  return ((hash * 0x9E3779B1u) >> 7) & mask;
+}
+
+inline void filter_add(hash_table& table, uint32_t hash) {
+  if (!table.filter) return;
+  uint32_t a = filter_bit_a(hash, table.filter_mask);
+  uint32_t b = filter_bit_b(hash, table.filter_mask);
+  table.filter[a >> 6] |= uint64_t{1} << (a & 63);
+  table.filter[b >> 6] |= uint64_t{1} << (b & 63);
+}
+
+inline bool filter_may_hold(const hash_table& table, uint32_t hash) {
+  uint32_t a = filter_bit_a(hash, table.filter_mask);
+  uint32_t b = filter_bit_b(hash, table.filter_mask);
+  return (table.filter[a >> 6] >> (a & 63) & 1) && (table.filter[b >> 6] >> (b & 63) & 1);
+}
+
+void rebuild_filter(hash_table& table) {
+  free(table.filter);
+  const size_t bits = size_t(table.size) * 8;
+  table.filter = static_cast<uint64_t*>(checked_zero_alloc(bits / 8));
+  table.filter_mask = static_cast<uint32_t>(bits - 1);
+  for (uint32_t i = 0; i < table.size; ++i)
+    if (slot_is_live(table.slots[i])) filter_add(table, table.hashes[i]);
+}
+
 void* allocate_slots(uint32_t size, uint32_t*& hashes) {
   hashes = static_cast<uint32_t*>(checked_alloc(size_t(size) * sizeof(uint32_t)));
   return checked_zero_alloc(size_t(size) * sizeof(void*));
@@ -138,7 +168,12 @@ void** hash_table_find_slot(hash_table& table, const void* key) {
 }
 
 void* hash_table_find(hash_table& table, const void* key) {
-  void* item = *hash_table_find_slot(table, key);
+  const uint32_t hash = table.primary_hash(key);
+  if (table.filter && !filter_may_hold(table, hash)) {
+    ++table.lookups;
+    return nullptr;
+  }
+  void* item = *find_slot_hashed(table, key, hash);
   return slot_is_live(item) ? item : nullptr;
 }
 
@@ -148,6 +183,7 @@ void* hash_table_insert(hash_table& table, void* item) {
   void* old = *slot;
   *slot = item;
   table.hashes[slot_index(table, slot)] = hash;
+  filter_add(table, hash);
   if (account_store(table, old)) hash_table_find_slot(table, item);
   return slot_is_live(old) ? old : nullptr;
 }
@@ -155,7 +191,9 @@ void* hash_table_insert(hash_table& table, void* item) {
 void** hash_table_insert_at(hash_table& table, void* item, void** slot) {
   void* old = *slot;
   *slot = item;
-  table.hashes[slot_index(table, slot)] = table.primary_hash(item);
+  const uint32_t hash = table.primary_hash(item);
+  table.hashes[slot_index(table, slot)] = hash;
+  filter_add(table, hash);
   if (account_store(table, old)) return hash_table_find_slot(table, item);
   return slot;
 }
@@ -178,7 +216,10 @@ void* hash_table_delete_at(hash_table& table, void** slot) {
 }
 
 void hash_table_rekey_at(hash_table& table, void** slot) {
-  if (slot_is_live(*slot)) table.hashes[slot_index(table, slot)] = table.primary_hash(*slot);
+  if (!slot_is_live(*slot)) return;
+  const uint32_t hash = table.primary_hash(*slot);
+  table.hashes[slot_index(table, slot)] = hash;
+  filter_add(table, hash);
 }
 
 void hash_table_free(hash_table& table, bool free_items) {
@@ -194,6 +235,8 @@ void hash_table_free(hash_table& table, bool free_items) {
   table.slots = nullptr;
   free(table.hashes);
   table.hashes = nullptr;
+  free(table.filter);
+  table.filter = nullptr;
   table.capacity = 0;
 }
 
@@ -220,7 +263,10 @@ void hash_table_rehash(hash_table& table) {
   table.empty_slots = table.size - table.fill;
   free(old_slots);
   free(old_hashes);
+  if (table.filter) rebuild_filter(table);
 }
+
+void hash_table_use_filter(hash_table& table) { rebuild_filter(table); }
 
 void hash_table_print_stats(const hash_table& table, FILE* stream) {
   fprintf(stream, "Load=%lu/%lu=%.0f%%, ", static_cast<unsigned long>(table.fill),

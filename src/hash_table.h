@@ -32,6 +32,10 @@ struct hash_table {
   // Doubles once half full instead of at 15/16.  Only for tables whose
   // slot order no output shows: the layout differs from the usual one.
   bool sparse = false;
+  // When set, a bit filter of the stored hashes answers most look-ups of
+  // absent keys without touching the slots (see hash_table_use_filter).
+  uint64_t* filter = nullptr;
+  uint32_t filter_mask = 0;  // bit count - 1
 };
 
 // The marker left in a slot whose item was deleted.
@@ -55,6 +59,11 @@ void* hash_table_delete_at(hash_table& table, void** slot);
 void hash_table_rekey_at(hash_table& table, void** slot);
 void hash_table_free(hash_table& table, bool free_items);
 void hash_table_rehash(hash_table& table);
+// Puts a filter in front of hash_table_find: two bits per stored hash, eight
+// bits per slot, rebuilt with the table.  A look-up whose bits are not both
+// set misses without reading a slot, so tables asked mostly about absent
+// keys stop paying a cache miss for each; the slot layout is unchanged.
+void hash_table_use_filter(hash_table& table);
 void hash_table_print_stats(const hash_table& table, FILE* stream);
 
 template <typename F>

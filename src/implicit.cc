@@ -103,6 +103,8 @@ struct search_buffers {
   std::vector<candidate_rule> candidates;
   std::vector<candidate_prerequisite> prerequisites;
   name_store names;  // what `prerequisites` names, unless interned
+  file_entry* spare_record = nullptr;  // a cleared record for the next nested search
+  ~search_buffers() { free(spare_record); }
 };
 // Indexed by recursion count; owned through pointers so that a deeper
 // level being added does not move a shallower level's arrays.
@@ -132,6 +134,13 @@ struct target_ref {
   uint32_t length;
   uint32_t prefix_length;  // before the '%'
   bool has_directory;
+  // Copied from the rule, so that passing over a pattern reads this array
+  // only.
+  bool terminal;
+  bool cancels;          // prerequisites without a recipe: cancels others
+  bool makes_something;  // has prerequisites or a recipe
+  const char* text;      // the pattern
+  const char* suffix;    // just past its '%'
 };
 struct rule_index {
   uint32_t changes = ~uint32_t(0);  // pattern_rules_changes it was built at
@@ -156,7 +165,12 @@ const rule_index& current_rule_index() {
                            i,
                            rule->target_lengths[i],
                            static_cast<uint32_t>(rule->target_suffixes[i] - target - 1),
-                           pattern_has_directory(target)};
+                           pattern_has_directory(target),
+                           rule->terminal != 0,
+                           rule->prerequisites && !rule->recipe,
+                           rule->prerequisites || rule->recipe,
+                           target,
+                           rule->target_suffixes[i]};
       if (suffix_length == 0)
         index.empty_suffix.push_back(ref);
       else
@@ -208,14 +222,38 @@ file_entry* new_temporary_record(const char* name) {
   return f;
 }
 
-// Frees a temporary record with everything a nested search gave it; the
-// recipe belongs to the rule and stays.
-void release_temporary_record(file_entry* f) {
+// Frees what a nested search gave a temporary record; the recipe belongs to
+// the rule and stays.
+void clear_temporary_record(file_entry* f) {
   if (f->variables) discard_variable_set(f->variables);
   if (f->pattern_variables) discard_variable_set(f->pattern_variables);
   free_dep_list(f->prerequisites);
   free_dep_list(f->also_makes);
+}
+
+void release_temporary_record(file_entry* f) {
+  clear_temporary_record(f);
   free(f);
+}
+
+// Most nested searches fail: their record is cleared and kept for the next
+// one at the same level rather than freed.
+file_entry* take_temporary_record(search_buffers* buffers, const char* name) {
+  file_entry* f = buffers->spare_record;
+  if (!f) return new_temporary_record(name);
+  buffers->spare_record = nullptr;
+  f->name = f->hname = name;
+  return f;
+}
+
+void recycle_temporary_record(search_buffers* buffers, file_entry* f) {
+  clear_temporary_record(f);
+  if (buffers->spare_record) {
+    free(f);
+    return;
+  }
+  *f = file_entry{};
+  buffers->spare_record = f;
 }
 
 void release_intermediates(std::vector<candidate_prerequisite>& prerequisites) {
@@ -266,6 +304,7 @@ struct search_state {
   bool compatibility;      // accept prerequisites that merely have a file entry
   bool compatibility_worth_trying;
   bool automatic_ready;    // the file's automatic variables are set for second expansion
+  bool name_bytes_plain;   // `name` holds no byte the name splitter acts on
   search_buffers* buffers;
 };
 
@@ -292,19 +331,23 @@ struct byte_set {
 };
 constexpr byte_set splitter_bytes(" \t\n~(?*[\\");
 
-bool is_plain_name(const char* text, size_t length) {
-  if (length == 0 || (length == 5 && memcmp(text, ".WAIT", 5) == 0)) return false;
-  if (length >= 2 && text[0] == '.' && text[1] == '/') return false;
+bool has_plain_bytes(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i)
     if (splitter_bytes.member[static_cast<unsigned char>(text[i])]) return false;
   return true;
 }
 
+bool has_plain_shape(const char* text, size_t length) {
+  if (length == 0 || (length == 5 && memcmp(text, ".WAIT", 5) == 0)) return false;
+  return !(length >= 2 && text[0] == '.' && text[1] == '/');
+}
+
 // `text` is a name being built in the level's name store (it stays there
-// when plain) or an interned pattern.
+// when plain) or an interned pattern.  `bytes_known_plain`: it was built
+// of parts already scanned.
 void add_candidate_names(search_state& s, const char* text, size_t length, const char* rule_text,
-                         uint32_t flags) {
-  if (is_plain_name(text, length)) {
+                         uint32_t flags, bool bytes_known_plain = false) {
+  if (has_plain_shape(text, length) && (bytes_known_plain || has_plain_bytes(text, length))) {
     s.buffers->prerequisites.push_back({text, rule_text, nullptr, nullptr, flags});
     return;
   }
@@ -341,7 +384,11 @@ void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uin
   memcpy(p, stem.stem, stem.stem_length);
   p += stem.stem_length;
   memcpy(p, percent + 1, suffix_length + 1);
-  add_candidate_names(s, name, length, pattern, flags);
+  // The stem and its directory come from the name searched for, scanned
+  // once per search; only the pattern's own parts are looked at here.
+  const bool bytes_plain = s.name_bytes_plain && has_plain_bytes(pattern, prefix_length) &&
+                           has_plain_bytes(percent + 1, suffix_length);
+  add_candidate_names(s, name, length, pattern, flags, bytes_plain);
 }
 
 // The candidate names of a prerequisite text that is expanded a second
@@ -490,17 +537,19 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
         explicit_name ? "Looking for a rule with explicit file '%s'.\n"
                       : "Looking for a rule with intermediate file '%s'.\n",
         x);
-  // The nested search works on a record of its own, named for good: a
-  // name it cannot make is recorded as impossible under that name anyway.
-  x = c.name = strcache_intern(x);
-  file_entry* record = new_temporary_record(x);
+  // The nested search works on a record of its own.  The name stays where
+  // it was built (this level's store outlives the nested search) and is
+  // interned only once a rule can make it: most names are impossible, and
+  // the impossible-name record keeps its own copy.
+  file_entry* record = take_temporary_record(s.buffers, x);
   if (!search_pattern_rules(record, false, s.depth + 1, s.recursion + 1, s.compatibility)) {
-    release_temporary_record(record);
+    recycle_temporary_record(s.buffers, record);
     if (!find_file_entry(x)) mark_impossible_name(x);
     report_debug(debug_implicit, depth, "Rejecting rule '%s' due to impossible prerequisite '%s'.\n", rule_text(rule), x);
     return verdict::give_up;
   }
   // The nested search left the pattern it matched as the record's name.
+  x = c.name = strcache_intern(x);
   c.pattern = record->name;
   c.intermediate = record;
   record->name = record->hname = x;
@@ -679,14 +728,12 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
 // Whether the target pattern matches; adds the candidate when its rule
 // can make something.
 void match_target(search_state& s, const target_ref& ref, bool& specific_match) {
-  pattern_rule* rule = ref.rule;
-  const unsigned i = ref.target;
   const size_t target_length = ref.length;
   const bool match_anything = target_length == 1;
-  if (match_anything && s.recursion > 0 && !rule->terminal) return;
+  if (match_anything && s.recursion > 0 && !ref.terminal) return;
   if (s.length < target_length) return;
-  const char* target = rule->targets[i];
-  const char* suffix = rule->target_suffixes[i];
+  const char* target = ref.text;
+  const char* suffix = ref.suffix;
   const size_t prefix_length = ref.prefix_length;
   const size_t suffix_length = target_length - prefix_length - 1;
   if (memcmp(s.name + s.length - suffix_length, suffix, suffix_length) != 0) return;
@@ -699,8 +746,8 @@ void match_target(search_state& s, const target_ref& ref, bool& specific_match) 
   }
   if (memcmp(start, target, prefix_length) != 0) return;
   if (!match_anything) specific_match = true;
-  if (!rule->prerequisites && !rule->recipe) return;
-  s.buffers->candidates.push_back({rule, stem_length, i, dir_split});
+  if (!ref.makes_something) return;
+  s.buffers->candidates.push_back({ref.rule, stem_length, ref.target, dir_split});
 }
 
 // Collects the rules whose target patterns match, shortest stem first.
@@ -732,11 +779,21 @@ void collect_candidates(search_state& s) {
       ref = &ending[e++];
     else
       ref = &empty[m++];
-    pattern_rule* rule = ref->rule;
     // Prerequisites without a recipe: the rule only cancels another.
-    if (rule->prerequisites && !rule->recipe) continue;
-    if (rule->in_use) continue;
+    if (ref->cancels) continue;
+    // Only a nested search can be inside a rule already.
+    if (s.recursion > 0 && ref->rule->in_use) continue;
     match_target(s, *ref, specific_match);
+  }
+
+  // A file whose suffix some rule knows is not made by a match-anything
+  // rule unless that rule is terminal.  Such candidates are dropped before
+  // the sort: no pass would try them.
+  if (specific_match) {
+    size_t kept = 0;
+    for (const candidate_rule& c : candidates)
+      if (c.rule->terminal || !has_match_anything_target(c.rule)) candidates[kept++] = c;
+    candidates.resize(kept);
   }
 
   // Equal stems keep the order of the list.  Short lists, the usual case,
@@ -754,11 +811,6 @@ void collect_candidates(search_state& s) {
       candidates[j] = c;
     }
   }
-  // A file whose suffix some rule knows is not made by a match-anything
-  // rule unless that rule is terminal.
-  if (specific_match)
-    for (candidate_rule& c : candidates)
-      if (!c.rule->terminal && has_match_anything_target(c.rule)) c.rule = nullptr;
 }
 
 bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsigned recursion,
@@ -773,6 +825,7 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
   s.compatibility = compatibility;
   if (!archive && !looks_like_archive_member(file->name)) s.dir_length = directory_length(s.name);
   s.buffers = &buffers_for(recursion);
+  s.name_bytes_plain = has_plain_bytes(s.name, s.length);
   std::vector<candidate_rule>& candidates = s.buffers->candidates;
 
   for (;;) {

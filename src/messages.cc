@@ -130,8 +130,7 @@ void install_out_of_memory_handler() {
   std::set_new_handler([] { report_out_of_memory(); });
 }
 
-void report_debug(uint32_t flags, unsigned depth, const char* format, ...) {
-  if (!debug_enabled(flags)) return;
+void write_debug_line(unsigned depth, const char* format, ...) {
   write_indent(depth);
   va_list args;
   va_start(args, format);

@@ -48,9 +48,13 @@ void report_system_error(const char* prefix, const char* name);
 void install_out_of_memory_handler();
 
 // A debugging line on standard output, indented by `depth` spaces and
-// flushed at once; nothing unless one of `flags` is on.
-void report_debug(uint32_t flags, unsigned depth, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// flushed at once.
+void write_debug_line(unsigned depth, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The same, only when one of `flags` is on.  The test comes first, so that
+// the hot paths that describe every step pay nothing for it otherwise.
+#define report_debug(flags, ...) \
+  (debug_enabled(flags) ? write_debug_line(__VA_ARGS__) : static_cast<void>(0))
 
 // Directory lines.
 int print_directory_message(bool entering);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "expand.h"
@@ -32,27 +31,20 @@ void keep_recipe(recipe_info* recipe) {
 bool wait_prerequisites_warned = false;
 bool wait_recipe_warned = false;
 
-// The last link of each target's prerequisite list as this reader left it,
-// so that appending the prerequisites of the next rule does not walk the
-// whole list again.  Only the reader changes these lists while makefiles
-// are read; an entry is trusted only while its list still starts with the
-// head it was recorded with.
-struct list_ends {
-  dep_link* head;
-  dep_link* tail;
-};
-std::unordered_map<file_entry*, list_ends> prerequisite_ends;
-
 dep_link* last_link(dep_link* list) {
   while (list->next) list = list->next;
   return list;
 }
 
 dep_link* known_tail(file_entry* file) {
-  auto found = prerequisite_ends.find(file);
-  if (found != prerequisite_ends.end() && found->second.head == file->prerequisites)
-    return last_link(found->second.tail);
+  if (file->reader_tail && file->reader_head == file->prerequisites)
+    return last_link(file->reader_tail);
   return last_link(file->prerequisites);
+}
+
+void note_list_ends(file_entry* file, dep_link* head, dep_link* tail) {
+  file->reader_head = head;
+  file->reader_tail = tail;
 }
 
 // New prerequisites go in front of the old ones when this rule brings the
@@ -61,17 +53,17 @@ void attach_prerequisites(file_entry* file, dep_link* list, bool has_recipe) {
   if (!list) return;
   if (!file->prerequisites) {
     file->prerequisites = list;
-    prerequisite_ends[file] = {list, last_link(list)};
+    note_list_ends(file, list, last_link(list));
     return;
   }
   dep_link* old_tail = known_tail(file);
   if (has_recipe) {
     last_link(list)->next = file->prerequisites;
     file->prerequisites = list;
-    prerequisite_ends[file] = {list, old_tail};
+    note_list_ends(file, list, old_tail);
   } else {
     old_tail->next = list;
-    prerequisite_ends[file] = {file->prerequisites, last_link(list)};
+    note_list_ends(file, file->prerequisites, last_link(list));
   }
 }
 
@@ -555,7 +547,7 @@ void record_rule(pending_rule& rule) {
       if (file == suffixes_entry && !these) {
         free_dep_list(file->prerequisites);
         file->prerequisites = nullptr;
-        prerequisite_ends.erase(file);
+        note_list_ends(file, nullptr, nullptr);
       }
       file->flags |= file_mentioned_explicitly;
     }

@@ -303,6 +303,29 @@ void discard_variable_set(var_set_chain* element) {
   delete element;
 }
 
+void release_automatic_variables(file_entry* file) {
+  if (!file->variables) return;
+  var_set* set = file->variables->set;
+  hash_table& table = set->table;
+  for (uint32_t i = 0; i < table.size; ++i) {
+    if (hash_slot_is_vacant(table.slots[i])) continue;
+    auto* v = static_cast<var_entry*>(table.slots[i]);
+    if (v->origin != origin_automatic || (v->flags & var_in_expansion)) continue;
+    hash_table_delete_at(table, &table.slots[i]);
+    free_variable(v);
+  }
+  if (table.fill == 0) {
+    // An empty set shrinks to the smallest table: most files have no
+    // variables of their own.
+    hash_function ph = table.primary_hash;
+    hash_function sh = table.step_hash;
+    compare_function cmp = table.compare_items;
+    hash_table_free(table, false);
+    hash_table_init(table, 13, ph, sh, cmp);
+    set->last_chars = 0;
+  }
+}
+
 void remove_variable(const char* name, size_t length, int origin, var_set* set) {
   if (!set) set = &global_variables;
   var_entry key{};

@@ -133,6 +133,9 @@ pattern_specific_var* match_pattern_var(pattern_specific_var* previous, const ch
                                         size_t length);
 void join_variable_chains(var_set_chain** destination, var_set_chain* source);
 void discard_variable_set(var_set_chain* element);
+// Frees the automatic variables of a file whose recipe has finished; its
+// own target-specific variables stay.
+void release_automatic_variables(file_entry* file);
 void remove_variable(const char* name, size_t length, int origin, var_set* set);
 
 // Data-base printing.

@@ -534,6 +534,27 @@ TEST_F(Files, AutomaticVariables) {
   EXPECT_EQ(automatic(g, "<"), "g");
 }
 
+TEST_F(Files, FinishedRecipeReleasesOnlyAutomaticVariables) {
+  file_entry* f = target("made", "x y");
+  prepare_file_variables(f, false);
+  set_variable("OWN", 3, "kept", origin_file, false, f->variables->set, nullptr);
+  set_file_automatic_variables(f, nullptr);
+  ASSERT_EQ(automatic(f, "@"), "made");
+  release_automatic_variables(f);
+  for (const char* name : {"@", "%", "*", "<", "^", "+", "?", "|"})
+    EXPECT_EQ(automatic(f, name), "<undefined>") << name;
+  EXPECT_EQ(automatic(f, "OWN"), "kept");
+
+  // A set left empty still takes new variables.
+  file_entry* g = target("bare", "x");
+  prepare_file_variables(g, false);
+  set_file_automatic_variables(g, nullptr);
+  release_automatic_variables(g);
+  EXPECT_EQ(g->variables->set->table.fill, 0u);
+  set_file_automatic_variables(g, nullptr);
+  EXPECT_EQ(automatic(g, "<"), "x");
+}
+
 class IntermediateFiles : public Files {
  protected:
   void SetUp() override {

@@ -350,3 +350,57 @@ TEST(HashTable, SparseTableDoublesWhenHalfFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// Items whose key can change in place, for the rekeying case.
+uint32_t mutable_hash(const void* item) { return static_cast<const keyed*>(item)->key * 2654435761u; }
+
+}  // namespace
+
+TEST(HashTable, FilterKeepsAnswersAndLayout) {
+  // The same items in a plain and a filtered table: every look-up agrees,
+  // through growth and a key changed in place, and the slots match.
+  hash_table plain, filtered;
+  hash_table_init(plain, 16, mutable_hash, hash_no_step, key_compare);
+  hash_table_init(filtered, 16, mutable_hash, hash_no_step, key_compare);
+  hash_table_use_filter(filtered);
+  std::vector<keyed> items(3000);
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    items[i].key = i * 7;
+    hash_table_insert(plain, &items[i]);
+    hash_table_insert(filtered, &items[i]);
+  }
+  auto agree = [&](uint32_t key) {
+    keyed probe{key};
+    void* a = hash_table_find(plain, &probe);
+    void* b = hash_table_find(filtered, &probe);
+    EXPECT_EQ(a, b) << key;
+    return a != nullptr;
+  };
+  uint32_t found = 0;
+  for (uint32_t key = 0; key < 21000; ++key) found += agree(key);
+  EXPECT_EQ(found, items.size());
+  EXPECT_GT(filtered.rehashes, 0u);
+  EXPECT_EQ(keys_in_slot_order(plain), keys_in_slot_order(filtered));
+
+  // A key changed in place, then stored under the new key as well (as a
+  // renamed file is): both tables find it under the new key.
+  keyed probe{5 * 7};
+  void** plain_slot = hash_table_find_slot(plain, &probe);
+  void** filtered_slot = hash_table_find_slot(filtered, &probe);
+  items[5].key = 100001;  // shared by both tables
+  hash_table_rekey_at(plain, plain_slot);
+  hash_table_rekey_at(filtered, filtered_slot);
+  hash_table_insert_at(plain, &items[5], hash_table_find_slot(plain, &items[5]));
+  hash_table_insert_at(filtered, &items[5], hash_table_find_slot(filtered, &items[5]));
+  EXPECT_TRUE(agree(100001));
+  EXPECT_FALSE(agree(5 * 7));
+  // Most absent keys are answered without touching a slot: the lookups
+  // still count, the collisions do not grow.
+  uint32_t collisions = filtered.collisions;
+  for (uint32_t key = 200000; key < 201000; ++key) agree(key);
+  EXPECT_LT(filtered.collisions - collisions, plain.collisions);
+  hash_table_free(plain, false);
+  hash_table_free(filtered, false);
+}
