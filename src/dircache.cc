@@ -109,8 +109,10 @@ int contents_compare(const void* a, const void* b) {
   return 0;
 }
 
+// Nothing shows a listing table's order: its names take the quick hash.
 uint32_t name_hash(const void* item) {
-  return hash_string(static_cast<const dir_file_record*>(item)->name);
+  auto* record = static_cast<const dir_file_record*>(item);
+  return hash_quick(record->name, record->length);
 }
 
 int name_compare(const void* a, const void* b) {

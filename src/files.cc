@@ -35,6 +35,11 @@ uint32_t file_hash(const void* item) {
   return hash_string(static_cast<const file_entry*>(item)->hname);
 }
 
+uint32_t file_quick_hash(const void* item) {
+  const char* name = static_cast<const file_entry*>(item)->hname;
+  return hash_quick(name, strlen(name));
+}
+
 int file_compare(const void* a, const void* b) {
   const char* x = static_cast<const file_entry*>(a)->hname;
   const char* y = static_cast<const file_entry*>(b)->hname;
@@ -268,7 +273,7 @@ std::string stem_references(const char* text) {
 // table's filter answers those without reading a slot.
 void init_file_table() {
   hash_table_init(file_table, 1000, file_hash, hash_no_step, file_compare);
-  hash_table_use_filter(file_table);
+  hash_table_use_filter(file_table, file_quick_hash);
 }
 
 file_entry* add_file_entry(const char* interned_name) {

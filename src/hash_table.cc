@@ -92,8 +92,9 @@ inline uint32_t filter_bit_b(uint32_t hash, uint32_t mask) {
   return ((hash * 0x9E3779B1u) >> 7) & mask;
 }
 
-inline void filter_add(hash_table& table, uint32_t hash) {
+inline void filter_add(hash_table& table, void* item) {
   if (!table.filter) return;
+  const uint32_t hash = table.filter_hash(item);
   uint32_t a = filter_bit_a(hash, table.filter_mask);
   uint32_t b = filter_bit_b(hash, table.filter_mask);
   table.filter[a >> 6] |= uint64_t{1} << (a & 63);
@@ -112,7 +113,7 @@ void rebuild_filter(hash_table& table) {
   table.filter = static_cast<uint64_t*>(checked_zero_alloc(bits / 8));
   table.filter_mask = static_cast<uint32_t>(bits - 1);
   for (uint32_t i = 0; i < table.size; ++i)
-    if (slot_is_live(table.slots[i])) filter_add(table, table.hashes[i]);
+    if (slot_is_live(table.slots[i])) filter_add(table, table.slots[i]);
 }
 
 void* allocate_slots(uint32_t size, uint32_t*& hashes) {
@@ -168,11 +169,11 @@ void** hash_table_find_slot(hash_table& table, const void* key) {
 }
 
 void* hash_table_find(hash_table& table, const void* key) {
-  const uint32_t hash = table.primary_hash(key);
-  if (table.filter && !filter_may_hold(table, hash)) {
+  if (table.filter && !filter_may_hold(table, table.filter_hash(key))) {
     ++table.lookups;
     return nullptr;
   }
+  const uint32_t hash = table.primary_hash(key);
   void* item = *find_slot_hashed(table, key, hash);
   return slot_is_live(item) ? item : nullptr;
 }
@@ -183,7 +184,7 @@ void* hash_table_insert(hash_table& table, void* item) {
   void* old = *slot;
   *slot = item;
   table.hashes[slot_index(table, slot)] = hash;
-  filter_add(table, hash);
+  filter_add(table, item);
   if (account_store(table, old)) hash_table_find_slot(table, item);
   return slot_is_live(old) ? old : nullptr;
 }
@@ -193,7 +194,7 @@ void** hash_table_insert_at(hash_table& table, void* item, void** slot) {
   *slot = item;
   const uint32_t hash = table.primary_hash(item);
   table.hashes[slot_index(table, slot)] = hash;
-  filter_add(table, hash);
+  filter_add(table, item);
   if (account_store(table, old)) return hash_table_find_slot(table, item);
   return slot;
 }
@@ -219,7 +220,7 @@ void hash_table_rekey_at(hash_table& table, void** slot) {
   if (!slot_is_live(*slot)) return;
   const uint32_t hash = table.primary_hash(*slot);
   table.hashes[slot_index(table, slot)] = hash;
-  filter_add(table, hash);
+  filter_add(table, *slot);
 }
 
 void hash_table_free(hash_table& table, bool free_items) {
@@ -266,7 +267,39 @@ void hash_table_rehash(hash_table& table) {
   if (table.filter) rebuild_filter(table);
 }
 
-void hash_table_use_filter(hash_table& table) { rebuild_filter(table); }
+void hash_table_use_filter(hash_table& table, hash_function filter_hash) {
+  table.filter_hash = filter_hash;
+  rebuild_filter(table);
+}
+
+uint32_t hash_quick(const char* text, size_t length) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (length * 0xff51afd7ed558ccdull);
+  size_t n = length;
+  for (; n > 8; n -= 8, p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 31;
+  }
+  // The last one to eight bytes, read as two overlapping halves.
+  uint64_t tail;
+  if (n >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    tail = uint64_t(first) << 32 | last;
+  } else if (n > 0) {
+    tail = uint64_t(p[0]) << 16 | uint64_t(p[n >> 1]) << 8 | p[n - 1];
+  } else {
+    tail = 0;
+  }
+  h = (h ^ tail) * 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h);
+}
 
 void hash_table_print_stats(const hash_table& table, FILE* stream) {
   fprintf(stream, "Load=%lu/%lu=%.0f%%, ", static_cast<unsigned long>(table.fill),

@@ -35,7 +35,8 @@ struct hash_table {
   // When set, a bit filter of the stored hashes answers most look-ups of
   // absent keys without touching the slots (see hash_table_use_filter).
   uint64_t* filter = nullptr;
-  uint32_t filter_mask = 0;  // bit count - 1
+  uint32_t filter_mask = 0;        // bit count - 1
+  hash_function filter_hash = nullptr;  // the filter's own, cheaper hash
 };
 
 // The marker left in a slot whose item was deleted.
@@ -59,11 +60,13 @@ void* hash_table_delete_at(hash_table& table, void** slot);
 void hash_table_rekey_at(hash_table& table, void** slot);
 void hash_table_free(hash_table& table, bool free_items);
 void hash_table_rehash(hash_table& table);
-// Puts a filter in front of hash_table_find: two bits per stored hash, eight
-// bits per slot, rebuilt with the table.  A look-up whose bits are not both
-// set misses without reading a slot, so tables asked mostly about absent
-// keys stop paying a cache miss for each; the slot layout is unchanged.
-void hash_table_use_filter(hash_table& table);
+// Puts a filter in front of hash_table_find: two bits per item from
+// `filter_hash` (a hash cheaper than the table's own), eight bits per slot,
+// rebuilt with the table.  A look-up whose bits are not both set misses
+// without computing the table's hash or reading a slot, so tables asked
+// mostly about absent keys stop paying for either; the slot layout is
+// unchanged.
+void hash_table_use_filter(hash_table& table, hash_function filter_hash);
 void hash_table_print_stats(const hash_table& table, FILE* stream);
 
 template <typename F>
@@ -73,6 +76,9 @@ void hash_table_for_each(const hash_table& table, F&& function) {
 }
 
 uint32_t hash_buffer(const void* bytes, size_t length);
+// A quick hash of a text of known length, for tables whose order nothing
+// shows and for filters: a few multiplications for a short name.
+uint32_t hash_quick(const char* text, size_t length);
 uint32_t hash_string(const char* text);
 // A step function for tables that probe linearly.
 uint32_t hash_no_step(const void* item);

@@ -364,7 +364,7 @@ TEST(HashTable, FilterKeepsAnswersAndLayout) {
   hash_table plain, filtered;
   hash_table_init(plain, 16, mutable_hash, hash_no_step, key_compare);
   hash_table_init(filtered, 16, mutable_hash, hash_no_step, key_compare);
-  hash_table_use_filter(filtered);
+  hash_table_use_filter(filtered, key_hash);
   std::vector<keyed> items(3000);
   for (uint32_t i = 0; i < items.size(); ++i) {
     items[i].key = i * 7;
