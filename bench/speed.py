@@ -20,6 +20,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 # Recorded figures of bmake on the same workloads (not measured here).
 BMAKE_PLAIN_100K_SECONDS = 0.69
@@ -207,6 +208,10 @@ def main():
                 subprocess.run([binary, "-j2"], cwd=root, stdout=subprocess.DEVNULL, check=True)
                 if "noop" not in wanted or n not in noop_sizes:
                     continue
+                # The files just written go to disk first: write-back while
+                # the no-op runs would be charged to whichever tool it met.
+                os.sync()
+                time.sleep(2)
                 z = measure([binary], root, runs)
                 r = ("ninja", *measure([ninja], root, runs)) if ninja else None
                 note = ""
