@@ -226,9 +226,15 @@ bool is_current(const directory_record* record) {
   return current == command_count;
 }
 
-directory_record* find_cached_directory(const char* name) {
+directory_record* recent_directory(const char* name, size_t length) {
   for (directory_record* r : recent_directories)
-    if (r && is_current(r) && std::strcmp(r->name, name) == 0) return r;
+    if (r && r->name_length == length && std::memcmp(r->name, name, length) == 0 && is_current(r))
+      return r;
+  return nullptr;
+}
+
+directory_record* find_cached_directory(const char* name) {
+  if (directory_record* r = recent_directory(name, std::strlen(name))) return r;
   init_directory_tables();
   directory_record key{name, 0, 0, nullptr};
   void** slot = hash_table_find_slot(directories, &key);
@@ -470,9 +476,7 @@ bool is_impossible_name(const char* path) {
 namespace {
 
 directory_record* find_cached_directory(const char* name, size_t length) {
-  for (directory_record* r : recent_directories)
-    if (r && r->name_length == length && std::memcmp(r->name, name, length) == 0 && is_current(r))
-      return r;
+  if (directory_record* r = recent_directory(name, length)) return r;
   static std::string copy;  // kept: asking allocates nothing
   copy.assign(name, length);
   return find_cached_directory(copy.c_str());

@@ -248,6 +248,16 @@ void free_variable(var_entry* v) {
   free(v);
 }
 
+// Empties a set that chains may still point at, down to the smallest table.
+void shrink_to_empty(var_set* set) {
+  hash_table& table = set->table;
+  hash_function ph = table.primary_hash;
+  hash_function sh = table.step_hash;
+  compare_function cmp = table.compare_items;
+  hash_table_free(table, false);
+  hash_table_init(table, 13, ph, sh, cmp);
+}
+
 void free_set(var_set* set) {
   hash_table_for_each(set->table, [](void* item) { free_variable(static_cast<var_entry*>(item)); });
   hash_table_free(set->table, false);
@@ -315,13 +325,8 @@ void release_automatic_variables(file_entry* file) {
     free_variable(v);
   }
   if (table.fill == 0) {
-    // An empty set shrinks to the smallest table: most files have no
-    // variables of their own.
-    hash_function ph = table.primary_hash;
-    hash_function sh = table.step_hash;
-    compare_function cmp = table.compare_items;
-    hash_table_free(table, false);
-    hash_table_init(table, 13, ph, sh, cmp);
+    // Most files have no variables of their own.
+    shrink_to_empty(set);
     set->last_chars = 0;
   }
 }
@@ -474,11 +479,7 @@ void join_variable_chains(var_set_chain** destination, var_set_chain* source) {
     }
     // The source set stays usable (empty): chains of other files may still
     // point at it.
-    hash_function ph = s->set->table.primary_hash;
-    hash_function sh = s->set->table.step_hash;
-    compare_function cmp = s->set->table.compare_items;
-    hash_table_free(s->set->table, false);
-    hash_table_init(s->set->table, 13, ph, sh, cmp);
+    shrink_to_empty(s->set);
     if (!s->next || s->next == &global_chain) return;
     if (!d->next || d->next == &global_chain) {
       d->next = s->next;  // link in the rest of the source chain
