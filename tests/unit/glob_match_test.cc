@@ -262,7 +262,10 @@ class Glob : public testing::Test {
   void SetUp() override {
     char name[] = "/tmp/glob_match_test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
-    root_ = name;
+    // The patterns climb at most two levels, so the directories they can list
+    // above the tree are the fixture's own, not /tmp, which other tests change.
+    outer_ = name;
+    root_ = outer_ / "up" / "tree";
     for (const char* directory : {"a", "a-b", "b", ".h", "*", "x y", "a/sub"})
       std::filesystem::create_directories(root_ / directory);
     for (const char* file : {"a/1.c", "a/2.c", "a/.x.c", "a/sub/3.c", "a-b/0.c", "b/1.c",
@@ -274,7 +277,7 @@ class Glob : public testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(chdir(saved_cwd_), 0);
-    std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(outer_);
   }
 
   static std::vector<std::string> system_glob(const std::string& pattern) {
@@ -297,7 +300,7 @@ class Glob : public testing::Test {
     return matches;
   }
 
-  std::filesystem::path root_;
+  std::filesystem::path outer_, root_;
   char saved_cwd_[4096];
 };
 
