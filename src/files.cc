@@ -48,11 +48,15 @@ int file_compare(const void* a, const void* b) {
 
 bool same_text(const char* a, const char* b) { return a == b || strcmp(a, b) == 0; }
 
-void** find_slot(const char* hname) {
-  file_entry key{};
+// The table's functions read only `hname` of a key.  One record serves
+// every look-up, so that a look-up does not clear a whole record first.
+file_entry* lookup_key(const char* hname) {
+  static file_entry key{};
   key.hname = hname;
-  return hash_table_find_slot(file_table, &key);
+  return &key;
 }
+
+void** find_slot(const char* hname) { return hash_table_find_slot(file_table, lookup_key(hname)); }
 
 // The entries of the table at this moment, each once.  Walks that may add
 // entries work on this copy, since an insertion can rebuild the table.
@@ -307,9 +311,7 @@ file_entry* find_file_entry(const char* name) {
     while (is_separator(*name)) ++name;
   }
   if (*name == '\0') name = "./";
-  file_entry key{};
-  key.hname = name;
-  return static_cast<file_entry*>(hash_table_find(file_table, &key));
+  return static_cast<file_entry*>(hash_table_find(file_table, lookup_key(name)));
 }
 
 dep_link* new_dep_link() { return static_cast<dep_link*>(checked_zero_alloc(sizeof(dep_link))); }

@@ -46,6 +46,7 @@ struct candidate_rule {
   size_t stem_length;     // includes the directory part when dir_split
   unsigned target_index;  // the target pattern that matched
   bool dir_split;         // matched against the file part; the directory goes back on the stem
+  bool droppable;         // not terminal, and one of its targets matches anything
 };
 
 // Flags of a candidate prerequisite.
@@ -125,6 +126,7 @@ search_buffers& buffers_for(unsigned level) {
 // name does, or one whose suffix is empty.  Both lists keep the order of
 // the rule list, so merging them walks the matching patterns in that order.
 bool pattern_has_directory(const char* pattern);
+bool has_match_anything_target(const pattern_rule* rule);
 
 struct target_ref {
   pattern_rule* rule;
@@ -137,15 +139,20 @@ struct target_ref {
   // Copied from the rule, so that passing over a pattern reads this array
   // only.
   bool terminal;
-  bool cancels;          // prerequisites without a recipe: cancels others
   bool makes_something;  // has prerequisites or a recipe
+  bool droppable;        // not terminal, and one of its targets matches anything
   const char* text;      // the pattern
   const char* suffix;    // just past its '%'
 };
+// Rules that only cancel others (prerequisites without a recipe) are left
+// out: they match nothing.
 struct rule_index {
   uint32_t changes = ~uint32_t(0);  // pattern_rules_changes it was built at
   std::vector<target_ref> by_last_byte[256];
   std::vector<target_ref> empty_suffix;
+  // The same less the match-anything patterns of rules that are not
+  // terminal, which a nested search never tries.
+  std::vector<target_ref> empty_suffix_nested;
 };
 rule_index target_index;
 
@@ -154,8 +161,11 @@ const rule_index& current_rule_index() {
   if (index.changes == pattern_rules_changes) return index;
   for (auto& list : index.by_last_byte) list.clear();
   index.empty_suffix.clear();
+  index.empty_suffix_nested.clear();
   uint32_t ordinal = 0;
   for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next, ++ordinal) {
+    if (rule->prerequisites && !rule->recipe) continue;
+    const bool droppable = !rule->terminal && has_match_anything_target(rule);
     for (unsigned i = 0; i < rule->target_count; ++i) {
       const char* target = rule->targets[i];
       const size_t suffix_length =
@@ -167,15 +177,17 @@ const rule_index& current_rule_index() {
                            static_cast<uint32_t>(rule->target_suffixes[i] - target - 1),
                            pattern_has_directory(target),
                            rule->terminal != 0,
-                           rule->prerequisites && !rule->recipe,
                            rule->prerequisites || rule->recipe,
+                           droppable,
                            target,
                            rule->target_suffixes[i]};
-      if (suffix_length == 0)
+      if (suffix_length == 0) {
         index.empty_suffix.push_back(ref);
-      else
+        if (!(ref.length == 1 && !ref.terminal)) index.empty_suffix_nested.push_back(ref);
+      } else {
         index.by_last_byte[static_cast<unsigned char>(target[rule->target_lengths[i] - 1])]
             .push_back(ref);
+      }
     }
   }
   index.changes = pattern_rules_changes;
@@ -274,10 +286,10 @@ bool is_own_prerequisite(const file_entry* f, const char* name) {
 }
 
 // A name made of a target pattern and a stem: "lib%.a" with "x" is "libx.a".
-std::string substitute_stem(const char* pattern, const std::string& directory,
+std::string substitute_stem(const char* pattern, const char* directory, size_t directory_length,
                             const char* stem, size_t stem_length) {
   const char* percent = strchr(pattern, '%');
-  std::string name = directory;
+  std::string name(directory, directory_length);
   name.append(pattern, size_t(percent - pattern));
   name.append(stem, stem_length);
   name.append(percent + 1);
@@ -313,10 +325,17 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
 
 // What the candidate being tried knows about its stem.
 struct stem_parts {
-  std::string directory;  // empty unless dir_split
+  const char* directory;  // the searched name's directory part, when dir_split
+  size_t directory_length;  // 0 unless dir_split
   const char* stem;       // the matched part of the file name
   size_t stem_length;
-  std::string full;       // directory + stem
+  // Directory and stem: only a rule that applies, or one whose
+  // prerequisites are expanded again, needs it.
+  std::string full() const {
+    std::string text(directory, directory_length);
+    text.append(stem, stem_length);
+    return text;
+  }
 };
 
 // Whether the name splitter would hand the text back as it is: no blanks,
@@ -374,11 +393,11 @@ void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uin
   const size_t prefix_length = size_t(percent - pattern);
   const size_t suffix_length = strlen(percent + 1);
   const size_t length =
-      stem.directory.size() + prefix_length + stem.stem_length + suffix_length;
+      stem.directory_length + prefix_length + stem.stem_length + suffix_length;
   char* name = s.buffers->names.allocate(length);
   char* p = name;
-  memcpy(p, stem.directory.data(), stem.directory.size());
-  p += stem.directory.size();
+  memcpy(p, stem.directory, stem.directory_length);
+  p += stem.directory_length;
   memcpy(p, pattern, prefix_length);
   p += prefix_length;
   memcpy(p, stem.stem, stem.stem_length);
@@ -398,7 +417,8 @@ void expanded_names(search_state& s, const dep_link* d, const stem_parts& stem,
                     bool& star_defined) {
   const char* p = d->name;
   bool order_only = (d->flags & dep_order_only) != 0;
-  const bool dir_split = !stem.directory.empty();
+  const bool dir_split = stem.directory_length != 0;
+  const std::string directory(stem.directory, stem.directory_length);
   while (true) {
     while (*p == ' ' || *p == '\t') ++p;
     if (!*p) break;
@@ -442,17 +462,17 @@ void expanded_names(search_state& s, const dep_link* d, const stem_parts& stem,
     file_entry* f = s.file;
     if (!s.automatic_ready) {
       prepare_file_variables(f, false);
-      set_file_automatic_variables(f, strcache_intern(stem.full.c_str()));
+      set_file_automatic_variables(f, strcache_intern(stem.full().c_str()));
       s.automatic_ready = true;
     } else if (!star_defined) {
-      var_entry* v = set_variable("*", 1, stem.full.c_str(), origin_automatic, false,
+      var_entry* v = set_variable("*", 1, stem.full().c_str(), origin_automatic, false,
                                   f->variables->set, nullptr);
       v->flavor = flavor_simple;
     }
     star_defined = true;
 
     std::string expanded = expand_text_for_file(source.c_str(), f);
-    const char* prefix = dir_split && had_percent ? stem.directory.c_str() : nullptr;
+    const char* prefix = dir_split && had_percent ? directory.c_str() : nullptr;
     const uint32_t explicit_flag = had_percent ? 0 : prereq_named_explicitly;
     const char* text_of_word = strcache_intern(word.c_str());
     char* cursor = expanded.data();
@@ -479,18 +499,19 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
                                      pattern_rule* rule, bool intermediates_allowed) {
   const unsigned depth = s.depth + 1;
   const char* x = c.name;
-  const bool as_written = x == c.rule_text || strcmp(x, c.rule_text) == 0;
+  // Only the debug lines tell a name written in the rule from one built.
+  auto as_written = [&] { return x == c.rule_text || strcmp(x, c.rule_text) == 0; };
 
   name_probe probe;
   probe_name(x, probe);
   if (probe_is_impossible(probe)) {
     report_debug(debug_implicit, depth,
-          as_written ? "Rejecting rule '%s' due to impossible rule prerequisite '%s'.\n"
+          as_written() ? "Rejecting rule '%s' due to impossible rule prerequisite '%s'.\n"
                      : "Rejecting rule '%s' due to impossible implicit prerequisite '%s'.\n",
           rule_text(rule), x);
     return verdict::reject;
   }
-  report_debug(debug_implicit, depth, as_written ? "Trying rule prerequisite '%s'.\n" : "Trying implicit prerequisite '%s'.\n",
+  report_debug(debug_implicit, depth, as_written() ? "Trying rule prerequisite '%s'.\n" : "Trying implicit prerequisite '%s'.\n",
         x);
 
   file_entry* entry = find_file_entry(x);
@@ -565,19 +586,18 @@ bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowe
   const size_t prefix_length = size_t(rule->target_suffixes[c.target_index] - target) - 1;
   const size_t dir_length = c.dir_split ? s.dir_length : 0;
 
-  stem.directory.assign(s.name, dir_length);
+  stem.directory = s.name;
+  stem.directory_length = dir_length;
   stem.stem = s.name + dir_length + prefix_length;
   stem.stem_length = c.stem_length - dir_length;
   report_debug(debug_implicit, s.depth + 1, "Trying pattern rule '%s' with stem '%.*s'.\n", rule_text(rule),
         int(stem.stem_length), stem.stem);
   if (c.stem_length > max_stem_length) {
-    report_debug(debug_implicit, s.depth + 1, "Stem too long: '%s%.*s'.\n", stem.directory.c_str(), int(stem.stem_length),
-          stem.stem);
+    report_debug(debug_implicit, s.depth + 1, "Stem too long: '%.*s%.*s'.\n", int(stem.directory_length),
+                 stem.directory, int(stem.stem_length), stem.stem);
     c.rule = nullptr;
     return false;
   }
-  stem.full = stem.directory;
-  stem.full.append(stem.stem, stem.stem_length);
 
   std::vector<candidate_prerequisite>& prerequisites = s.buffers->prerequisites;
   prerequisites.clear();
@@ -703,7 +723,7 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
   prerequisites.clear();
   shuffle_prerequisites(f->prerequisites);
 
-  f->stem = strcache_intern(stem.full.c_str());
+  f->stem = strcache_intern(stem.full().c_str());
   f->flags |= file_is_target;
   f->recipe = rule->recipe;
   precious_from_pattern(f, rule->targets[index]);
@@ -713,7 +733,8 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
   for (unsigned k = 0; k < rule->target_count; ++k) {
     if (k == index) continue;
     std::string peer_name =
-        substitute_stem(rule->targets[k], stem.directory, stem.stem, stem.stem_length);
+        substitute_stem(rule->targets[k], stem.directory, stem.directory_length, stem.stem,
+                        stem.stem_length);
     file_entry* peer = find_or_enter(strcache_intern(peer_name.c_str()));
     peer->flags |= file_is_target;
     precious_from_pattern(peer, rule->targets[k]);
@@ -723,6 +744,14 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
     f->also_makes = link;
   }
   report_debug(debug_implicit, s.depth, "Found implicit rule '%s' for '%s'.\n", rule_text(rule), s.name);
+}
+
+// Patterns' fixed parts are short: comparing them here costs less than a
+// call.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // Whether the target pattern matches; adds the candidate when its rule
@@ -736,7 +765,7 @@ void match_target(search_state& s, const target_ref& ref, bool& specific_match) 
   const char* suffix = ref.suffix;
   const size_t prefix_length = ref.prefix_length;
   const size_t suffix_length = target_length - prefix_length - 1;
-  if (memcmp(s.name + s.length - suffix_length, suffix, suffix_length) != 0) return;
+  if (!same_bytes(s.name + s.length - suffix_length, suffix, suffix_length)) return;
   const size_t stem_length = s.length - target_length + 1;
   const bool dir_split = s.dir_length && !ref.has_directory;
   const char* start = s.name;
@@ -744,10 +773,10 @@ void match_target(search_state& s, const target_ref& ref, bool& specific_match) 
     if (stem_length < s.dir_length) return;
     start += s.dir_length;
   }
-  if (memcmp(start, target, prefix_length) != 0) return;
+  if (!same_bytes(start, target, prefix_length)) return;
   if (!match_anything) specific_match = true;
   if (!ref.makes_something) return;
-  s.buffers->candidates.push_back({ref.rule, stem_length, ref.target, dir_split});
+  s.buffers->candidates.push_back({ref.rule, stem_length, ref.target, dir_split, ref.droppable});
 }
 
 // Collects the rules whose target patterns match, shortest stem first.
@@ -766,7 +795,8 @@ void collect_candidates(search_state& s) {
   const std::vector<target_ref> none;
   const std::vector<target_ref>& ending =
       s.length ? index.by_last_byte[static_cast<unsigned char>(s.name[s.length - 1])] : none;
-  const std::vector<target_ref>& empty = index.empty_suffix;
+  const std::vector<target_ref>& empty =
+      s.recursion > 0 ? index.empty_suffix_nested : index.empty_suffix;
   bool specific_match = false;
   size_t e = 0;
   size_t m = 0;
@@ -779,8 +809,6 @@ void collect_candidates(search_state& s) {
       ref = &ending[e++];
     else
       ref = &empty[m++];
-    // Prerequisites without a recipe: the rule only cancels another.
-    if (ref->cancels) continue;
     // Only a nested search can be inside a rule already.
     if (s.recursion > 0 && ref->rule->in_use) continue;
     match_target(s, *ref, specific_match);
@@ -792,7 +820,7 @@ void collect_candidates(search_state& s) {
   if (specific_match) {
     size_t kept = 0;
     for (const candidate_rule& c : candidates)
-      if (c.rule->terminal || !has_match_anything_target(c.rule)) candidates[kept++] = c;
+      if (!c.droppable) candidates[kept++] = c;
     candidates.resize(kept);
   }
 
@@ -830,7 +858,7 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
 
   for (;;) {
     collect_candidates(s);
-    stem_parts stem;
+    stem_parts stem{};
     for (int pass = 1; pass <= 2; ++pass) {
       const bool intermediates_allowed = pass == 2;
       if (intermediates_allowed) report_debug(debug_implicit, depth + 1, "Trying harder.\n");

@@ -242,10 +242,10 @@ void build_vpath_lists() {
 
 const char* vpath_search(const char* name, file_time* mtime, unsigned* record_index,
                          unsigned* directory_index) {
+  if (vpath_list.empty() && !vpath_variable_list) return nullptr;
   const platform_traits& traits = host_traits();
   if (is_separator(name[0], traits) || (traits.drive_letters && name[0] && name[1] == ':'))
     return nullptr;
-  if (vpath_list.empty() && !vpath_variable_list) return nullptr;
 
   if (record_index) *record_index = 0;
   if (directory_index) *directory_index = 0;
