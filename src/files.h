@@ -20,6 +20,10 @@ enum : uint32_t {
   dep_needs_second_expansion = 0x800,
   dep_extra_prerequisite = 0x1000,
   dep_wait_before = 0x4000,
+  // Implicit search's note on a pattern rule's prerequisite: whether its
+  // text has no byte the name splitter acts on, once checked.
+  dep_plain_checked = 0x10000,
+  dep_plain_pattern = 0x20000,
 };
 
 // One prerequisite or goal.  Begins like name_seq so the name splitter can

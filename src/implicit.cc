@@ -381,6 +381,17 @@ void add_candidate_names(search_state& s, const char* text, size_t length, const
   free_name_seq(reinterpret_cast<name_seq*>(names));
 }
 
+// Whether the prerequisite pattern holds no byte the name splitter acts
+// on ('%' is not one).  Asked for every name the pattern makes, so the
+// answer is kept in the link's flags.
+bool pattern_bytes_plain(const dep_link* d, const char* pattern) {
+  auto* link = const_cast<dep_link*>(d);
+  if (!(link->flags & dep_plain_checked))
+    link->flags |= dep_plain_checked |
+                   (has_plain_bytes(pattern, strlen(pattern)) ? uint32_t(dep_plain_pattern) : 0u);
+  return (link->flags & dep_plain_pattern) != 0;
+}
+
 // The candidate names of a prerequisite pattern read as it is.
 void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uint32_t flags) {
   const char* pattern = dep_name(d);
@@ -405,8 +416,7 @@ void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uin
   memcpy(p, percent + 1, suffix_length + 1);
   // The stem and its directory come from the name searched for, scanned
   // once per search; only the pattern's own parts are looked at here.
-  const bool bytes_plain = s.name_bytes_plain && has_plain_bytes(pattern, prefix_length) &&
-                           has_plain_bytes(percent + 1, suffix_length);
+  const bool bytes_plain = s.name_bytes_plain && pattern_bytes_plain(d, pattern);
   add_candidate_names(s, name, length, pattern, flags, bytes_plain);
 }
 
@@ -543,7 +553,7 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
           rule_text(rule));
     s.compatibility_worth_trying = true;
   }
-  if (const char* found = vpath_search(x, nullptr)) {
+  if (const char* found = vpath_in_effect ? vpath_search(x, nullptr) : nullptr) {
     report_debug(debug_implicit, depth, "Found prerequisite '%s' as VPATH '%s'.\n", x, found);
     return verdict::accepted;
   }

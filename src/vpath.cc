@@ -30,6 +30,8 @@ void vpath_directive(const char* pattern, const char* directories) {
   vpath_requests.push_back(std::move(request));
 }
 
+bool vpath_in_effect = false;
+
 namespace {
 
 // One search list: the directories tried for names matching a pattern.
@@ -238,6 +240,7 @@ void build_vpath_lists() {
   vpath_variable_list = text.empty() ? nullptr : make_search_path("%", text.c_str());
   text = stripped_value("GPATH");
   gpath_list = text.empty() ? nullptr : make_search_path("%", text.c_str());
+  vpath_in_effect = !vpath_list.empty() || vpath_variable_list;
 }
 
 const char* vpath_search(const char* name, file_time* mtime, unsigned* record_index,
