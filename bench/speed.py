@@ -2,7 +2,8 @@
 """Speed and memory of zunmake on generated workloads, beside Ninja where
 Ninja can do the same work.  Every figure is a median of CPU time (user +
 system) over several runs, with the peak resident size; ratios are taken
-between figures measured in this same run.
+between figures measured in this same run.  The no-op runs of zunmake,
+zunmake -r and Ninja take turns, after one untimed run of each.
 
     bench/speed.py [--binary PATH] [--full] [--runs N] [--only NAME...]
 
@@ -64,6 +65,25 @@ def measure(argv, cwd, runs, prepare=None, env=None):
         times.append(seconds)
         peaks.append(peak)
     return statistics.median(times), max(peaks)
+
+
+def measure_interleaved(argvs, cwd, runs):
+    """Like measure, for several commands run in turn (a, b, c, a, b, c, ...)
+    after one untimed run of each, so that no command is charged for caches
+    another warmed or for a moment the machine was busy.  Returns a
+    (median seconds, peak KiB) pair per command."""
+    for argv in argvs:
+        run_measured(argv, cwd)
+    times = [[] for _ in argvs]
+    peaks = [[] for _ in argvs]
+    for _ in range(runs):
+        for i, argv in enumerate(argvs):
+            seconds, peak, status = run_measured(argv, cwd)
+            if status != 0:
+                sys.exit(f"bench: {' '.join(argv)} failed in {cwd} (status {status})")
+            times[i].append(seconds)
+            peaks[i].append(peak)
+    return [(statistics.median(t), max(p)) for t, p in zip(times, peaks)]
 
 
 def report(name, seconds, peak_kib, reference=None, note=""):
@@ -181,7 +201,7 @@ def main():
         noop_sizes, build_size, read_sizes = [1000, 5000], 300, [10000, 50000]
     runs = args.runs
     calibrate_launch()
-    print(f"zunmake: {binary}; ninja: {ninja or 'not found'}; {runs} runs each, median CPU time "
+    print(f"zunmake: {binary}; ninja: {ninja or 'not found'}; {runs} runs each (no-ops in turns), median CPU time "
           f"(less {LAUNCH_SECONDS * 1000:.1f} ms for starting a program under time(1))")
     print(f"bmake figures are fixed references recorded earlier (bmake is not run here): "
           f"100k-line read {BMAKE_PLAIN_100K_SECONDS} s, no-op 10k {BMAKE_NOOP_10K_SECONDS} s")
@@ -212,14 +232,15 @@ def main():
                 # the no-op runs would be charged to whichever tool it met.
                 os.sync()
                 time.sleep(2)
-                z = measure([binary], root, runs)
-                r = ("ninja", *measure([ninja], root, runs)) if ninja else None
+                commands = [[binary], [binary, "-r"]] + ([[ninja]] if ninja else [])
+                results = measure_interleaved(commands, root, runs)
+                z, zr = results[0], results[1]
+                r = ("ninja", *results[2]) if ninja else None
                 note = ""
                 if n == 10000:
                     note = f"(bmake recorded: {BMAKE_NOOP_10K_SECONDS} s, {BMAKE_NOOP_10K_SECONDS / z[0]:.1f}x slower)"
                 report(f"no-op, {n} objects", *z, r, note)
                 noop[n] = z[0]
-                zr = measure([binary, "-r"], root, runs)
                 report(f"no-op -r, {n} objects", *zr, r)
             sizes = sorted(noop)
             pairs = [(a, b) for a, b in ((sizes[0], sizes[-1]), (10000, 50000))
