@@ -505,7 +505,8 @@ bool probe_is_impossible(const name_probe& probe) {
 
 bool probe_file_exists(const name_probe& probe) {
   if (*probe.path == '\0') return false;
-  if (looks_like_archive_member(probe.path)) return archive_member_time(probe.path) != -1;
+  if (!probe.not_member && looks_like_archive_member(probe.path))
+    return archive_member_time(probe.path) != -1;
   auto* record = static_cast<directory_record*>(probe.directory);
   directory_contents* contents = record->contents;
   if (contents == nullptr || contents->name_table == nullptr) return false;

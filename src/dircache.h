@@ -34,6 +34,9 @@ struct name_probe {
   size_t file_length;
   void* directory;     // the directory's record
   const void* listed;  // the name's record in the listing, or null
+  // Set by a caller that knows the path holds no '(': it cannot name an
+  // archive member, and file_exists need not look.
+  bool not_member = false;
 };
 void probe_name(const char* path, name_probe& probe);
 // The answers of is_impossible_name and file_exists for the probed name.

@@ -314,6 +314,10 @@ file_entry* find_file_entry(const char* name) {
   return static_cast<file_entry*>(hash_table_find(file_table, lookup_key(name)));
 }
 
+bool file_table_may_hold(const char* name) {
+  return hash_table_may_hold(file_table, lookup_key(name));
+}
+
 dep_link* new_dep_link() { return static_cast<dep_link*>(checked_zero_alloc(sizeof(dep_link))); }
 
 void free_dep_list(dep_link* list) {

@@ -118,6 +118,9 @@ extern file_entry* suffixes_entry;     // .SUFFIXES
 void init_file_table();
 file_entry* add_file_entry(const char* interned_name);
 file_entry* find_file_entry(const char* name);
+// False when the table surely has no entry `name` (a plain name: no
+// leading "./"); true when find_file_entry must be asked.
+bool file_table_may_hold(const char* name);
 // Follows merged_into links to the entry in force.
 inline file_entry* resolve_file(file_entry* f) {
   while (f->merged_into) f = f->merged_into;

@@ -178,6 +178,14 @@ void* hash_table_find(hash_table& table, const void* key) {
   return slot_is_live(item) ? item : nullptr;
 }
 
+bool hash_table_may_hold(hash_table& table, const void* key) {
+  if (table.filter && !filter_may_hold(table, table.filter_hash(key))) {
+    ++table.lookups;
+    return false;
+  }
+  return true;
+}
+
 void* hash_table_insert(hash_table& table, void* item) {
   const uint32_t hash = table.primary_hash(item);
   void** slot = find_slot_hashed(table, item, hash);

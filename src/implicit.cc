@@ -317,6 +317,10 @@ struct search_state {
   bool compatibility_worth_trying;
   bool automatic_ready;    // the file's automatic variables are set for second expansion
   bool name_bytes_plain;   // `name` holds no byte the name splitter acts on
+  // Nothing but the file table and the directory cache can vouch for a
+  // prerequisite: no debug lines to write, no vpath, no prerequisites of
+  // the file's own.
+  bool only_tables_vouch;
   search_buffers* buffers;
 };
 
@@ -587,6 +591,43 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
   return verdict::accepted;
 }
 
+// The first pass asks of each candidate's prerequisites only whether they
+// are there, and most are not: the name the first pattern makes is in
+// neither the file table nor its directory.  When only those two could
+// vouch for it, that settles the candidate ("not found") before anything
+// is set up for it.  Any other answer leaves the candidate to the full
+// check.
+bool first_prerequisite_absent(search_state& s, const pattern_rule* rule,
+                               const stem_parts& stem) {
+  const dep_link* d = rule->prerequisites;
+  if (d->flags & dep_needs_second_expansion) return false;
+  const char* pattern = dep_name(d);
+  const char* percent = strchr(pattern, '%');
+  if (!percent || !s.name_bytes_plain || !pattern_bytes_plain(d, pattern)) return false;
+  const size_t prefix_length = size_t(percent - pattern);
+  const size_t suffix_length = strlen(percent + 1);
+  const size_t length =
+      stem.directory_length + prefix_length + stem.stem_length + suffix_length;
+  char name[512];
+  if (length >= sizeof name) return false;
+  char* p = name;
+  memcpy(p, stem.directory, stem.directory_length);
+  p += stem.directory_length;
+  memcpy(p, pattern, prefix_length);
+  p += prefix_length;
+  memcpy(p, stem.stem, stem.stem_length);
+  p += stem.stem_length;
+  memcpy(p, percent + 1, suffix_length + 1);
+  if (!has_plain_shape(name, length)) return false;
+  name_probe probe;
+  probe_name(name, probe);
+  probe.not_member = true;  // plain bytes: no '('
+  if (probe.listed || probe_file_exists(probe)) return false;  // there, or known impossible
+  // Last, so that the table counts the look-up once, as the full check
+  // would.
+  return !file_table_may_hold(name);
+}
+
 // Tries one candidate in one pass; on success buffers->prerequisites holds
 // what the rule needs.
 bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowed,
@@ -608,6 +649,9 @@ bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowe
     c.rule = nullptr;
     return false;
   }
+  if (!intermediates_allowed && s.only_tables_vouch && rule->prerequisites &&
+      first_prerequisite_absent(s, rule, stem))
+    return false;
 
   std::vector<candidate_prerequisite>& prerequisites = s.buffers->prerequisites;
   prerequisites.clear();
@@ -864,6 +908,8 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
   if (!archive && !looks_like_archive_member(file->name)) s.dir_length = directory_length(s.name);
   s.buffers = &buffers_for(recursion);
   s.name_bytes_plain = has_plain_bytes(s.name, s.length);
+  s.only_tables_vouch = !debug_enabled(debug_implicit) && !vpath_in_effect && !archive &&
+                        !file->prerequisites;
   std::vector<candidate_rule>& candidates = s.buffers->candidates;
 
   for (;;) {

@@ -384,6 +384,21 @@ TEST(HashTable, FilterKeepsAnswersAndLayout) {
   EXPECT_GT(filtered.rehashes, 0u);
   EXPECT_EQ(keys_in_slot_order(plain), keys_in_slot_order(filtered));
 
+  // may_hold never rules out a key the table has, rules out nothing
+  // without a filter, and counts a key it rules out as a look-up.
+  uint32_t ruled_out = 0;
+  for (uint32_t key = 0; key < 21000; ++key) {
+    keyed probe{key};
+    const bool present = hash_table_find(plain, &probe) != nullptr;
+    EXPECT_TRUE(hash_table_may_hold(plain, &probe)) << key;
+    const uint32_t lookups = filtered.lookups;
+    if (hash_table_may_hold(filtered, &probe)) continue;
+    EXPECT_FALSE(present) << key;
+    EXPECT_EQ(filtered.lookups, lookups + 1) << key;
+    ++ruled_out;
+  }
+  EXPECT_GT(ruled_out, 10000u);
+
   // A key changed in place, then stored under the new key as well (as a
   // renamed file is): both tables find it under the new key.
   keyed probe{5 * 7};
