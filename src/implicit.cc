@@ -846,23 +846,25 @@ void collect_candidates(search_state& s) {
   // Only the patterns whose suffix can end the name are looked at, in the
   // order of the list.
   const rule_index& index = current_rule_index();
-  const std::vector<target_ref> none;
-  const std::vector<target_ref>& ending =
-      s.length ? index.by_last_byte[static_cast<unsigned char>(s.name[s.length - 1])] : none;
+  const std::vector<target_ref>* ending_list =
+      s.length ? &index.by_last_byte[static_cast<unsigned char>(s.name[s.length - 1])] : nullptr;
   const std::vector<target_ref>& empty =
       s.recursion > 0 ? index.empty_suffix_nested : index.empty_suffix;
+  const target_ref* e = ending_list ? ending_list->data() : nullptr;
+  const target_ref* const e_end = ending_list ? e + ending_list->size() : nullptr;
+  const target_ref* m = empty.data();
+  const target_ref* const m_end = m + empty.size();
   bool specific_match = false;
-  size_t e = 0;
-  size_t m = 0;
-  while (e < ending.size() || m < empty.size()) {
+  while (e != e_end || m != m_end) {
     const target_ref* ref;
-    if (m == empty.size() ||
-        (e < ending.size() && (ending[e].ordinal < empty[m].ordinal ||
-                               (ending[e].ordinal == empty[m].ordinal &&
-                                ending[e].target < empty[m].target))))
-      ref = &ending[e++];
+    if (m == m_end ||
+        (e != e_end && (e->ordinal < m->ordinal || (e->ordinal == m->ordinal && e->target < m->target))))
+      ref = e++;
     else
-      ref = &empty[m++];
+      ref = m++;
+    // Once a specific pattern has matched, a candidate that would be
+    // dropped below need not be made.
+    if (ref->droppable && specific_match) continue;
     // Only a nested search can be inside a rule already.
     if (s.recursion > 0 && ref->rule->in_use) continue;
     match_target(s, *ref, specific_match);
