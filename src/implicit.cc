@@ -396,6 +396,34 @@ bool pattern_bytes_plain(const dep_link* d, const char* pattern) {
   return (link->flags & dep_plain_pattern) != 0;
 }
 
+// The name a prerequisite pattern makes with a stem: the directory split
+// off the searched name, the pattern's prefix, the stem and its suffix.
+struct pattern_name {
+  const char* pattern;
+  const char* suffix;  // just past the '%'
+  size_t prefix_length;
+  size_t suffix_length;
+  const stem_parts& stem;
+  size_t length;
+  pattern_name(const char* pattern, const char* percent, const stem_parts& stem)
+      : pattern(pattern),
+        suffix(percent + 1),
+        prefix_length(size_t(percent - pattern)),
+        suffix_length(strlen(percent + 1)),
+        stem(stem),
+        length(stem.directory_length + prefix_length + stem.stem_length + suffix_length) {}
+  // Writes the name and its NUL: `length` + 1 bytes.
+  void write(char* out) const {
+    memcpy(out, stem.directory, stem.directory_length);
+    out += stem.directory_length;
+    memcpy(out, pattern, prefix_length);
+    out += prefix_length;
+    memcpy(out, stem.stem, stem.stem_length);
+    out += stem.stem_length;
+    memcpy(out, suffix, suffix_length + 1);
+  }
+};
+
 // The candidate names of a prerequisite pattern read as it is.
 void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uint32_t flags) {
   const char* pattern = dep_name(d);
@@ -404,20 +432,10 @@ void plain_names(search_state& s, const dep_link* d, const stem_parts& stem, uin
     add_candidate_names(s, pattern, strlen(pattern), pattern, flags | prereq_named_explicitly);
     return;
   }
-  // The directory, the pattern's prefix, the stem and its suffix.
-  const size_t prefix_length = size_t(percent - pattern);
-  const size_t suffix_length = strlen(percent + 1);
-  const size_t length =
-      stem.directory_length + prefix_length + stem.stem_length + suffix_length;
-  char* name = s.buffers->names.allocate(length);
-  char* p = name;
-  memcpy(p, stem.directory, stem.directory_length);
-  p += stem.directory_length;
-  memcpy(p, pattern, prefix_length);
-  p += prefix_length;
-  memcpy(p, stem.stem, stem.stem_length);
-  p += stem.stem_length;
-  memcpy(p, percent + 1, suffix_length + 1);
+  const pattern_name name_parts(pattern, percent, stem);
+  char* name = s.buffers->names.allocate(name_parts.length);
+  name_parts.write(name);
+  const size_t length = name_parts.length;
   // The stem and its directory come from the name searched for, scanned
   // once per search; only the pattern's own parts are looked at here.
   const bool bytes_plain = s.name_bytes_plain && pattern_bytes_plain(d, pattern);
@@ -604,21 +622,11 @@ bool first_prerequisite_absent(search_state& s, const pattern_rule* rule,
   const char* pattern = dep_name(d);
   const char* percent = strchr(pattern, '%');
   if (!percent || !s.name_bytes_plain || !pattern_bytes_plain(d, pattern)) return false;
-  const size_t prefix_length = size_t(percent - pattern);
-  const size_t suffix_length = strlen(percent + 1);
-  const size_t length =
-      stem.directory_length + prefix_length + stem.stem_length + suffix_length;
+  const pattern_name name_parts(pattern, percent, stem);
   char name[512];
-  if (length >= sizeof name) return false;
-  char* p = name;
-  memcpy(p, stem.directory, stem.directory_length);
-  p += stem.directory_length;
-  memcpy(p, pattern, prefix_length);
-  p += prefix_length;
-  memcpy(p, stem.stem, stem.stem_length);
-  p += stem.stem_length;
-  memcpy(p, percent + 1, suffix_length + 1);
-  if (!has_plain_shape(name, length)) return false;
+  if (name_parts.length >= sizeof name) return false;
+  name_parts.write(name);
+  if (!has_plain_shape(name, name_parts.length)) return false;
   name_probe probe;
   probe_name(name, probe);
   probe.not_member = true;  // plain bytes: no '('
