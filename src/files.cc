@@ -318,6 +318,8 @@ bool file_table_may_hold(const char* name) {
   return hash_table_may_hold(file_table, lookup_key(name));
 }
 
+void file_table_counts_miss() { ++file_table.lookups; }
+
 dep_link* new_dep_link() { return static_cast<dep_link*>(checked_zero_alloc(sizeof(dep_link))); }
 
 void free_dep_list(dep_link* list) {

@@ -119,8 +119,11 @@ void init_file_table();
 file_entry* add_file_entry(const char* interned_name);
 file_entry* find_file_entry(const char* name);
 // False when the table surely has no entry `name` (a plain name: no
-// leading "./"); true when find_file_entry must be asked.
+// leading "./"); true when find_file_entry must be asked.  A caller that
+// takes a false for find_file_entry's answer calls file_table_counts_miss,
+// so that the table's statistics stay those of the look-up.
 bool file_table_may_hold(const char* name);
+void file_table_counts_miss();
 // Follows merged_into links to the entry in force.
 inline file_entry* resolve_file(file_entry* f) {
   while (f->merged_into) f = f->merged_into;

@@ -178,12 +178,8 @@ void* hash_table_find(hash_table& table, const void* key) {
   return slot_is_live(item) ? item : nullptr;
 }
 
-bool hash_table_may_hold(hash_table& table, const void* key) {
-  if (table.filter && !filter_may_hold(table, table.filter_hash(key))) {
-    ++table.lookups;
-    return false;
-  }
-  return true;
+bool hash_table_may_hold(const hash_table& table, const void* key) {
+  return !table.filter || filter_may_hold(table, table.filter_hash(key));
 }
 
 void* hash_table_insert(hash_table& table, void* item) {

@@ -68,8 +68,9 @@ void hash_table_rehash(hash_table& table);
 // unchanged.
 void hash_table_use_filter(hash_table& table, hash_function filter_hash);
 // Whether hash_table_find could find `key`: false only when the filter
-// rules it out, which counts as the look-up it stands for.
-bool hash_table_may_hold(hash_table& table, const void* key);
+// rules it out.  Counts nothing: a caller that takes the answer for the
+// look-up counts one in `lookups`.
+bool hash_table_may_hold(const hash_table& table, const void* key);
 void hash_table_print_stats(const hash_table& table, FILE* stream);
 
 template <typename F>

@@ -627,13 +627,16 @@ bool first_prerequisite_absent(search_state& s, const pattern_rule* rule,
   if (name_parts.length >= sizeof name) return false;
   name_parts.write(name);
   if (!has_plain_shape(name, name_parts.length)) return false;
+  // The full check's questions in its order: the listing, the file
+  // table, the disk.
   name_probe probe;
   probe_name(name, probe);
+  if (probe.listed) return false;  // there, or known impossible
+  if (file_table_may_hold(name)) return false;
   probe.not_member = true;  // plain bytes: no '('
-  if (probe.listed || probe_file_exists(probe)) return false;  // there, or known impossible
-  // Last, so that the table counts the look-up once, as the full check
-  // would.
-  return !file_table_may_hold(name);
+  if (probe_file_exists(probe)) return false;
+  file_table_counts_miss();
+  return true;
 }
 
 // Tries one candidate in one pass; on success buffers->prerequisites holds

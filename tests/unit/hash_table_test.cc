@@ -385,18 +385,18 @@ TEST(HashTable, FilterKeepsAnswersAndLayout) {
   EXPECT_EQ(keys_in_slot_order(plain), keys_in_slot_order(filtered));
 
   // may_hold never rules out a key the table has, rules out nothing
-  // without a filter, and counts a key it rules out as a look-up.
+  // without a filter, and counts nothing.
   uint32_t ruled_out = 0;
+  const uint32_t lookups = filtered.lookups;
   for (uint32_t key = 0; key < 21000; ++key) {
     keyed probe{key};
     const bool present = hash_table_find(plain, &probe) != nullptr;
     EXPECT_TRUE(hash_table_may_hold(plain, &probe)) << key;
-    const uint32_t lookups = filtered.lookups;
     if (hash_table_may_hold(filtered, &probe)) continue;
     EXPECT_FALSE(present) << key;
-    EXPECT_EQ(filtered.lookups, lookups + 1) << key;
     ++ruled_out;
   }
+  EXPECT_EQ(filtered.lookups, lookups);
   EXPECT_GT(ruled_out, 10000u);
 
   // A key changed in place, then stored under the new key as well (as a
