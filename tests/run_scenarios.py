@@ -431,6 +431,19 @@ class Runner:
                     .replace("@VERSION@", self.version or "@VERSION@"))
 
     def run_case(self, case, index):
+        result = self.run_case_once(case, index)
+        if result is not None and result["failed"] and result.pop("no_start", False):
+            # Now and then Wine fails to start a program: status 1 and not a
+            # byte of output.  The case runs once more in a fresh directory;
+            # a fault of the program shows again.
+            print(f"run_scenarios: {case.name}: Wine gave status 1 and no output; "
+                  f"running the case again", file=sys.stderr, flush=True)
+            if result["dir"]:
+                shutil.rmtree(result["dir"], ignore_errors=True)
+            result = self.run_case_once(case, index, "again-")
+        return result
+
+    def run_case_once(self, case, index, prefix=""):
         result = {"case": case, "failed": False, "messages": [], "diffs": [],
                   "dir": None}
         if case.error:
@@ -439,7 +452,7 @@ class Runner:
             return result
         if self.stopping.is_set():
             return None
-        cwd = os.path.realpath(tempfile.mkdtemp(prefix=f"c{index:04d}-", dir=self.root))
+        cwd = os.path.realpath(tempfile.mkdtemp(prefix=f"{prefix}c{index:04d}-", dir=self.root))
         result["dir"] = cwd
         try:
             self.lay_out(case, cwd)
@@ -467,6 +480,7 @@ class Runner:
         if self.wine:
             out = out.replace(b"\r\n", b"\n")
             err = err.replace(b"\r\n", b"\n")
+            result["no_start"] = status == 1 and not out and not err and not timed_out
         out = out.decode("utf-8", "surrogateescape")
         err = ASAN_DEEP_STACK_NOTE.sub("", err.decode("utf-8", "surrogateescape"))
         if timed_out:
