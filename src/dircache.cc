@@ -206,17 +206,21 @@ void reset_contents(directory_contents* contents) {
 
 bool read_listing(directory_record* record, const char* file_name);
 
-// The record the last question went to: implicit search asks about one
-// directory many times in a row.
 // The directories asked about last: a search tries the names of one
-// directory and its RCS and SCCS subdirectories in turn.
-directory_record* recent_directories[4] = {};
-unsigned recent_next = 0;
+// directory and of its RCS and SCCS subdirectories in turn.  A name has
+// one slot, chosen by its length and last byte, which tell those three
+// apart: a question compares one record, not a row of them, and its
+// outcome does not depend on the order of the questions before it.
+constexpr unsigned recent_slots = 8;
+directory_record* recent_directories[recent_slots] = {};
+
+unsigned recent_slot(const char* name, size_t length) {
+  const unsigned last = length ? static_cast<unsigned char>(name[length - 1]) : 0;
+  return static_cast<unsigned>(length + last) % recent_slots;
+}
 
 directory_record* remember_directory(directory_record* record) {
-  for (directory_record* r : recent_directories)
-    if (r == record) return record;
-  recent_directories[recent_next++ & 3] = record;
+  recent_directories[recent_slot(record->name, record->name_length)] = record;
   return record;
 }
 
@@ -227,9 +231,9 @@ bool is_current(const directory_record* record) {
 }
 
 directory_record* recent_directory(const char* name, size_t length) {
-  for (directory_record* r : recent_directories)
-    if (r && r->name_length == length && std::memcmp(r->name, name, length) == 0 && is_current(r))
-      return r;
+  directory_record* r = recent_directories[recent_slot(name, length)];
+  if (r && r->name_length == length && std::memcmp(r->name, name, length) == 0 && is_current(r))
+    return r;
   return nullptr;
 }
 

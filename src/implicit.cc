@@ -414,12 +414,19 @@ struct pattern_name {
         length(stem.directory_length + prefix_length + stem.stem_length + suffix_length) {}
   // Writes the name and its NUL: `length` + 1 bytes.
   void write(char* out) const {
-    memcpy(out, stem.directory, stem.directory_length);
-    out += stem.directory_length;
-    memcpy(out, pattern, prefix_length);
-    out += prefix_length;
-    memcpy(out, stem.stem, stem.stem_length);
-    out += stem.stem_length;
+    if (prefix_length == 0 && stem.directory + stem.directory_length == stem.stem) {
+      // The directory and the stem lie together in the searched name.
+      const size_t n = stem.directory_length + stem.stem_length;
+      memcpy(out, stem.directory, n);
+      out += n;
+    } else {
+      memcpy(out, stem.directory, stem.directory_length);
+      out += stem.directory_length;
+      memcpy(out, pattern, prefix_length);
+      out += prefix_length;
+      memcpy(out, stem.stem, stem.stem_length);
+      out += stem.stem_length;
+    }
     memcpy(out, suffix, suffix_length + 1);
   }
 };
