@@ -210,6 +210,7 @@ def main():
     try:
         if "noop" in wanted or "build" in wanted:
             noop = {}
+            noop_ninja = {}  # the same sizes' Ninja figures: its growth shows the machine's
             sizes = (noop_sizes if "noop" in wanted else []) + ([build_size] if "build" in wanted else [])
             for n in sorted(set(sizes)):
                 root = os.path.join(work, f"tree{n}")
@@ -241,13 +242,18 @@ def main():
                     note = f"(bmake recorded: {BMAKE_NOOP_10K_SECONDS} s, {BMAKE_NOOP_10K_SECONDS / z[0]:.1f}x slower)"
                 report(f"no-op, {n} objects", *z, r, note)
                 noop[n] = z[0]
+                if r:
+                    noop_ninja[n] = r[1]
                 report(f"no-op -r, {n} objects", *zr, r)
             sizes = sorted(noop)
             pairs = [(a, b) for a, b in ((sizes[0], sizes[-1]), (10000, 50000))
                      if a in noop and b in noop and a != b]
             for a, b in dict.fromkeys(pairs):
+                ninja_growth = ""
+                if a in noop_ninja and b in noop_ninja:
+                    ninja_growth = f"   ninja {noop_ninja[b] / noop_ninja[a]:.2f}x"
                 print(f"{'no-op growth ' + str(a) + ' -> ' + str(b):<44} {noop[b] / noop[a]:8.2f}x"
-                      f" for {b / a:.0f}x the objects")
+                      f" for {b / a:.0f}x the objects{ninja_growth}")
 
         if "read" in wanted:
             for kind, writer in (("plain", plain_makefile), ("define/call/eval", define_makefile)):
