@@ -285,17 +285,6 @@ bool is_own_prerequisite(const file_entry* f, const char* name) {
   return false;
 }
 
-// A name made of a target pattern and a stem: "lib%.a" with "x" is "libx.a".
-std::string substitute_stem(const char* pattern, const char* directory, size_t directory_length,
-                            const char* stem, size_t stem_length) {
-  const char* percent = strchr(pattern, '%');
-  std::string name(directory, directory_length);
-  name.append(pattern, size_t(percent - pattern));
-  name.append(stem, stem_length);
-  name.append(percent + 1);
-  return name;
-}
-
 void precious_from_pattern(file_entry* f, const char* pattern) {
   const file_entry* named = find_file_entry(pattern);
   if (!named) return;
@@ -396,8 +385,9 @@ bool pattern_bytes_plain(const dep_link* d, const char* pattern) {
   return (link->flags & dep_plain_pattern) != 0;
 }
 
-// The name a prerequisite pattern makes with a stem: the directory split
-// off the searched name, the pattern's prefix, the stem and its suffix.
+// The name a pattern makes with a stem: the directory split off the
+// searched name, the pattern's prefix, the stem and its suffix ("lib%.a"
+// with "x" is "libx.a").
 struct pattern_name {
   const char* pattern;
   const char* suffix;  // just past the '%'
@@ -582,7 +572,7 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
           rule_text(rule));
     s.compatibility_worth_trying = true;
   }
-  if (const char* found = vpath_in_effect ? vpath_search(x, nullptr) : nullptr) {
+  if (const char* found = vpath_in_effect() ? vpath_search(x, nullptr) : nullptr) {
     report_debug(debug_implicit, depth, "Found prerequisite '%s' as VPATH '%s'.\n", x, found);
     return verdict::accepted;
   }
@@ -804,9 +794,10 @@ void apply_rule(search_state& s, const candidate_rule& c, const stem_parts& stem
   // name goes in front of the whole pattern.
   for (unsigned k = 0; k < rule->target_count; ++k) {
     if (k == index) continue;
-    std::string peer_name =
-        substitute_stem(rule->targets[k], stem.directory, stem.directory_length, stem.stem,
-                        stem.stem_length);
+    const char* pattern = rule->targets[k];
+    const pattern_name peer_parts(pattern, strchr(pattern, '%'), stem);
+    std::string peer_name(peer_parts.length, '\0');
+    peer_parts.write(peer_name.data());  // its NUL lands on the string's own
     file_entry* peer = find_or_enter(strcache_intern(peer_name.c_str()));
     peer->flags |= file_is_target;
     precious_from_pattern(peer, rule->targets[k]);
@@ -928,7 +919,7 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
   if (!archive && !looks_like_archive_member(file->name)) s.dir_length = directory_length(s.name);
   s.buffers = &buffers_for(recursion);
   s.name_bytes_plain = has_plain_bytes(s.name, s.length);
-  s.only_tables_vouch = !debug_enabled(debug_implicit) && !vpath_in_effect && !archive &&
+  s.only_tables_vouch = !debug_enabled(debug_implicit) && !vpath_in_effect() && !archive &&
                         !file->prerequisites;
   std::vector<candidate_rule>& candidates = s.buffers->candidates;
 

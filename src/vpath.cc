@@ -30,8 +30,6 @@ void vpath_directive(const char* pattern, const char* directories) {
   vpath_requests.push_back(std::move(request));
 }
 
-bool vpath_in_effect = false;
-
 namespace {
 
 // One search list: the directories tried for names matching a pattern.
@@ -240,12 +238,13 @@ void build_vpath_lists() {
   vpath_variable_list = text.empty() ? nullptr : make_search_path("%", text.c_str());
   text = stripped_value("GPATH");
   gpath_list = text.empty() ? nullptr : make_search_path("%", text.c_str());
-  vpath_in_effect = !vpath_list.empty() || vpath_variable_list;
 }
+
+bool vpath_in_effect() { return !vpath_list.empty() || vpath_variable_list; }
 
 const char* vpath_search(const char* name, file_time* mtime, unsigned* record_index,
                          unsigned* directory_index) {
-  if (vpath_list.empty() && !vpath_variable_list) return nullptr;
+  if (!vpath_in_effect()) return nullptr;
   const platform_traits& traits = host_traits();
   if (is_separator(name[0], traits) || (traits.drive_letters && name[0] && name[1] == ':'))
     return nullptr;

@@ -15,7 +15,7 @@ void build_vpath_lists();
 
 // Whether some vpath directive or VPATH has directories: without, a
 // search finds nothing and callers on hot paths need not ask.
-extern bool vpath_in_effect;
+bool vpath_in_effect();
 
 // Looks for `name` under the vpath directories whose pattern matches it,
 // then under VPATH.  Returns the interned path found, or null.  `mtime`
