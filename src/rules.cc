@@ -450,6 +450,13 @@ void note_rule_targets(name_seq* targets, bool may_set_default_goal) {
 }
 
 void record_rule(pending_rule& rule) {
+  // The rule is recorded when a later line ends it; what recording reports
+  // (an unsupported member form in a prerequisite, say) names the rule line.
+  struct location_scope {
+    const source_loc* saved = message_location;
+    ~location_scope() { message_location = saved; }
+  } scope;
+  message_location = &rule.where;
   if (special_targets_applied)
     report_fatal(&rule.where, "prerequisites cannot be defined in recipes");
 

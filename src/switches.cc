@@ -10,6 +10,7 @@
 #include "driver.h"
 #include "makeflags.h"
 #include "messages.h"
+#include "names.h"
 #include "output.h"
 #include "platform.h"
 #include "strcache.h"
@@ -280,8 +281,16 @@ void set_non_option_handler(non_option_handler handler) { non_option_receiver = 
 
 const char* tidy_file_argument(const char* text) {
   if (!*text) report_fatal(nullptr, "empty string invalid as file name");
-  // A leading '~' is expanded with the reader's home-directory rule once the
-  // reader exists; until then it is kept as written.
+  // A leading '~' takes the reader's home-directory rule; the variables and
+  // the environment are in place before any switch is scanned.
+  std::string expanded;
+  if (char* home = expand_tilde(text)) {
+    if (*home) {
+      expanded = home;
+      text = expanded.c_str();
+    }
+    free(home);
+  }
   const char* p = text;
   while (p[0] == '.' && p[1] == '/') {
     p += 2;
@@ -353,9 +362,16 @@ std::vector<std::string> rewrite_makefile_switches(
       done = true;
       bool rest_empty = a[k + 1] == '\0';
       if (names_makefile(e->letter)) {
-        if (kept.size() > 1) out.push_back(kept);
+        // The letters before the 'f' stay in front of it ("-kfsub.mk"); a
+        // --temp-stdin replacement cannot join them and follows on its own.
+        std::string replacement = replace(j++);
+        if (kept.size() > 1 && replacement.compare(0, 2, "-f") == 0) {
+          out.push_back(kept + replacement.substr(1));
+        } else {
+          if (kept.size() > 1) out.push_back(kept);
+          out.push_back(replacement);
+        }
         kept.clear();
-        out.push_back(replace(j++));
         if (rest_empty && i + 1 < argc) ++i;
       } else {
         kept += a + k;

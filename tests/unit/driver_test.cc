@@ -74,8 +74,9 @@ TEST(RestartArguments, MakefileSwitchesReplaced) {
   } examples[] = {
       {{"-Cconf", "-f", "Makefile"}, {"-Cconf", "-fM0"}},
       {{"-Ifoo", "-f", "my.mk"}, {"-Ifoo", "-fM0"}},
-      {{"-kf", "my.mk", "all"}, {"-k", "-fM0", "all"}},
-      {{"-fmy.mk", "-skfx.mk"}, {"-fM0", "-sk", "-fM1"}},
+      {{"-kf", "my.mk", "all"}, {"-kfM0", "all"}},
+      {{"-fmy.mk", "-skfx.mk"}, {"-fM0", "-skfM1"}},
+      {{"-rf./main.mk"}, {"-rfM0"}},
       {{"--file=my.mk", "--makefile", "b.mk", "--fil", "c"}, {"-fM0", "-fM1", "-fM2"}},
       {{"--temp-stdin=/tmp/s", "-Wf", "-o", "-f"}, {"-fM0", "-Wf", "-o", "-f"}},
       {{"-E", "-fx", "--eval", "-fy", "--eval=-f"}, {"-E", "-fx", "--eval", "-fy", "--eval=-f"}},
@@ -93,4 +94,9 @@ TEST(RestartArguments, MakefileSwitchesReplaced) {
               expected)
         << e.in[0];
   }
+  // The standard-input makefile cannot join the letters before its 'f'.
+  std::vector<char*> argv{const_cast<char*>("zunmake"), const_cast<char*>("-kf"),
+                          const_cast<char*>("-")};
+  EXPECT_EQ(rewrite_makefile_switches(3, argv.data(), [](size_t) { return "--temp-stdin=/t/s"; }),
+            (std::vector<std::string>{"zunmake", "-k", "--temp-stdin=/t/s"}));
 }
