@@ -25,18 +25,132 @@ const char* const quietly_undefined[] = {
 
 const source_loc* fatal_location() { return error_location ? error_location : message_location; }
 
-// The value of a substitution reference N:V=R.
-void substitution_reference(std::string& out, const char* name, size_t length) {
-  const char* colon = static_cast<const char*>(memchr(name, ':', length));
-  const char* equals = static_cast<const char*>(memchr(colon, '=', name + length - colon));
-  var_entry* v = find_variable(name, static_cast<size_t>(colon - name));
-  if (!v) {
-    report_undefined_reference(name, static_cast<size_t>(colon - name));
+bool semicolons_guarded = false;
+
+constexpr char guarded_semicolon_code = ',';
+
+// Appends plain bytes to an expansion: escaped while a guard is alive.
+void append_plain(std::string& out, const char* p, size_t n) {
+  if (!semicolons_guarded || !memchr(p, guard_escape, n)) {
+    out.append(p, n);
     return;
   }
-  if (!*v->value) return;
-  std::string value =
-      (v->flags & var_recursive) ? expand_variable_value(v, nullptr) : std::string(v->value);
+  for (const char* end = p + n; p < end; ++p) {
+    if (*p == guard_escape) out += guard_escape;
+    out += *p;
+  }
+}
+
+// Guards the ';' of out[start...]; `plain` when that part is not escaped
+// yet (a function's result), else it is escaped text whose ';' came from
+// makefile text inside a variable holding function results.
+void guard_semicolons_from(std::string& out, size_t start, bool plain) {
+  const char* stops = plain ? ";\x01" : ";";
+  size_t at = out.find_first_of(stops, start);
+  if (at == std::string::npos) return;
+  std::string rest;
+  rest.reserve(out.size() - at + 8);
+  for (size_t i = at; i < out.size(); ++i) {
+    char c = out[i];
+    if (c == ';') {
+      rest += guard_escape;
+      rest += guarded_semicolon_code;
+    } else if (c == guard_escape) {
+      rest += c;
+      if (plain) {
+        rest += c;
+      } else if (i + 1 < out.size()) {
+        rest += out[++i];  // an escape pair is copied whole
+      }
+    } else {
+      rest += c;
+    }
+  }
+  out.resize(at);
+  out += rest;
+}
+
+// Escaped text back to plain, with each guarded ';' written as `mark`.
+std::string unescape_guarded(const std::string& text, char mark) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == guard_escape && i + 1 < text.size()) {
+      c = text[++i] == guarded_semicolon_code ? mark : text[i];
+    }
+    out += c;
+  }
+  return out;
+}
+}  // namespace
+
+unsigned long function_text_count = 0;
+
+semicolon_guard::semicolon_guard() : saved(semicolons_guarded) { semicolons_guarded = true; }
+semicolon_guard::~semicolon_guard() { semicolons_guarded = saved; }
+
+void restore_guarded_semicolons(std::string& text) {
+  if (text.find(guard_escape) == std::string::npos) return;
+  text = unescape_guarded(text, ';');
+}
+
+std::string escape_for_guard(const std::string& text) {
+  std::string out;
+  bool saved = semicolons_guarded;
+  semicolons_guarded = true;
+  append_plain(out, text.data(), text.size());
+  semicolons_guarded = saved;
+  return out;
+}
+
+namespace {
+
+// Stops guarding for work whose result is plain text, as a function's own
+// work or a computed variable name is.
+struct guard_suspended {
+  bool saved = semicolons_guarded;
+  guard_suspended() { semicolons_guarded = false; }
+  ~guard_suspended() { semicolons_guarded = saved; }
+};
+
+// A byte that occurs in neither the plain text of `escaped` nor the
+// reference text, to stand for guarded ';' while a substitution works on
+// plain text; ';' itself (which leaves them unguarded) when every byte is
+// taken.
+char unused_byte(const std::string& escaped, const char* reference, size_t length) {
+  bool used[256] = {};
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == guard_escape && i + 1 < escaped.size()) {
+      if (escaped[++i] == guarded_semicolon_code) continue;
+    }
+    used[static_cast<unsigned char>(escaped[i])] = true;
+  }
+  for (size_t i = 0; i < length; ++i) used[static_cast<unsigned char>(reference[i])] = true;
+  for (int c = 2; c < 256; ++c)
+    if (!used[c] && !is_white(static_cast<char>(c)) && c != '%' && c != '\\' && c != ';')
+      return static_cast<char>(c);
+  return ';';
+}
+
+// Appends plain text whose `mark` bytes are guarded ';', escaped.
+void append_marked(std::string& out, const std::string& plain, char mark) {
+  for (char c : plain) {
+    if (c == mark && mark != ';') {
+      out += guard_escape;
+      out += guarded_semicolon_code;
+    } else {
+      if (c == guard_escape) out += guard_escape;
+      out += c;
+    }
+  }
+}
+
+// Replaces the words of a plain value as the reference N:V=R says.
+void substitute_value(std::string& out, const std::string& value, const char* name,
+                      size_t length) {
+  const char* colon = static_cast<const char*>(memchr(name, ':', length));
+  const char* equals = static_cast<const char*>(memchr(colon, '=', name + length - colon));
   // "%" + V and "%" + R, so a V without its own '%' matches word endings.
   std::string pattern(1, '%');
   pattern.append(colon + 1, equals);
@@ -59,6 +173,35 @@ void substitution_reference(std::string& out, const char* name, size_t length) {
   }
 }
 
+// The value of a substitution reference N:V=R.
+void substitution_reference(std::string& out, const char* name, size_t length) {
+  const char* colon = static_cast<const char*>(memchr(name, ':', length));
+  var_entry* v = find_variable(name, static_cast<size_t>(colon - name));
+  if (!v) {
+    report_undefined_reference(name, static_cast<size_t>(colon - name));
+    return;
+  }
+  if (!*v->value) return;
+  std::string value =
+      (v->flags & var_recursive) ? expand_variable_value(v, nullptr) : std::string(v->value);
+  if (semicolons_guarded) {
+    // The substitution works on plain text; guarded ';' of the value stand
+    // meanwhile as a byte that occurs nowhere in the value or the reference.
+    const bool escaped = (v->flags & var_recursive) != 0;
+    const char mark = unused_byte(escaped ? value : escape_for_guard(value), name, length);
+    if (escaped) value = unescape_guarded(value, mark);
+    std::string plain;
+    {
+      guard_suspended plain_work;
+      substitute_value(plain, value, name, length);
+    }
+    append_marked(out, plain, mark);
+    return;
+  }
+  substitute_value(out, value, name, length);
+}
+
+
 // Produces the inherited value of `name` down a chain, for target appends.
 bool collect_inherited_value(std::string& out, const char* name, size_t length,
                              var_set_chain* chain, bool private_visible) {
@@ -74,7 +217,7 @@ bool collect_inherited_value(std::string& out, const char* name, size_t length,
       std::string value = v->value;
       expand_into(out, value.c_str());
     } else {
-      out += v->value;
+      append_plain(out, v->value, strlen(v->value));
     }
     return true;
   }
@@ -91,24 +234,6 @@ void report_undefined_reference(const char* name, size_t length) {
                name);
 }
 
-namespace {
-bool semicolons_guarded = false;
-
-void guard_semicolons_from(std::string& out, size_t start) {
-  for (size_t i = start; i < out.size(); ++i)
-    if (out[i] == ';') out[i] = guarded_semicolon;
-}
-}  // namespace
-
-unsigned long function_text_count = 0;
-
-semicolon_guard::semicolon_guard() : saved(semicolons_guarded) { semicolons_guarded = true; }
-semicolon_guard::~semicolon_guard() { semicolons_guarded = saved; }
-
-void restore_guarded_semicolons(std::string& text) {
-  for (char& c : text)
-    if (c == guarded_semicolon) c = ';';
-}
 
 void insert_variable_value(std::string& out, const char* name, size_t length) {
   var_entry* v = find_variable(name, length);
@@ -121,10 +246,10 @@ void insert_variable_value(std::string& out, const char* name, size_t length) {
   if (v->flags & var_recursive)
     out += expand_variable_value(v, nullptr);
   else
-    out += v->value;
+    append_plain(out, v->value, strlen(v->value));
   if (v->flags & var_function_text) {
     ++function_text_count;
-    if (semicolons_guarded) guard_semicolons_from(out, start);
+    if (semicolons_guarded) guard_semicolons_from(out, start, false);
   }
 }
 
@@ -136,7 +261,8 @@ std::string expand_variable_value(var_entry* v, file_entry* file, const char* in
       fflush(stdout);
     }
     const char* value = os_getenv(v->name);
-    return value ? value : "";
+    std::string plain = value ? value : "";
+    return semicolons_guarded ? escape_for_guard(plain) : plain;
   }
   const source_loc* saved_error = error_location;
   bool set_message = false;
@@ -185,7 +311,7 @@ std::string expand_appended_value(var_entry* v) {
       std::string value = own->value;
       expand_into(out, value.c_str());
     } else {
-      out += own->value;
+      append_plain(out, own->value, strlen(own->value));
     }
   } else {
     collect_inherited_value(out, v->name, v->name_length, chain->next, private_visible);
@@ -217,10 +343,10 @@ void expand_into(std::string& out, const char* text, size_t length) {
   while (p < end) {
     const char* dollar = static_cast<const char*>(memchr(p, '$', end - p));
     if (!dollar) {
-      out.append(p, end - p);
+      append_plain(out, p, end - p);
       return;
     }
-    out.append(p, dollar - p);
+    append_plain(out, p, dollar - p);
     p = dollar + 1;
     if (p == end || *p == '\0') {
       out += '$';  // a text ending in a single '$' keeps it
@@ -244,15 +370,13 @@ void expand_into(std::string& out, const char* text, size_t length) {
       // A function's own work (its arguments, a loop body) sees plain text;
       // only what it hands back is guarded.
       const bool guarded = semicolons_guarded;
-      struct restore {
-        bool value;
-        ~restore() { semicolons_guarded = value; }
-      } restore_guard{guarded};
-      semicolons_guarded = false;
-      called = call_function_if_any(out, p, end, &closer_at);
+      {
+        guard_suspended plain_work;
+        called = call_function_if_any(out, p, end, &closer_at);
+      }
       if (called) {
         ++function_text_count;
-        if (guarded) guard_semicolons_from(out, call_start);
+        if (guarded) guard_semicolons_from(out, call_start, true);
       }
     }
     if (called) {
@@ -280,6 +404,8 @@ void expand_into(std::string& out, const char* text, size_t length) {
       }
       if (q < end) {
         name_end = q;
+        // A computed name is looked up as plain text.
+        guard_suspended plain_name;
         expanded_name = expand_span(name, q);
         use_expanded = true;
       } else {

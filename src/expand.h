@@ -26,11 +26,14 @@ extern unsigned max_expansion_depth;
 // stands in a file name (a $(wildcard) or $(shell) result) must never start
 // a recipe.  While a guard is alive, the ';' in text that a function call
 // adds to the expansion, or that a reference to a variable holding function
-// results (var_function_text) adds, is written as guarded_semicolon; only a
-// ';' from makefile text itself (a variable written "; recipe") stays.  The
-// reader turns the marks back with restore_guarded_semicolons once it has
-// split the line.
-constexpr char guarded_semicolon = '\x01';
+// results (var_function_text) adds, is guarded; only a ';' from makefile
+// text itself (a variable written "; recipe") stays.  The guarded expansion
+// is written in an escaped form: a guarded ';' is the pair guard_escape ','
+// and every guard_escape byte of the text itself is doubled, so no byte of
+// a makefile changes meaning and the line's scanners see no ';' where a
+// guarded one stands.  The reader turns the escaped text back with
+// restore_guarded_semicolons once it has split the line.
+constexpr char guard_escape = '\x01';
 struct semicolon_guard {
   semicolon_guard();
   ~semicolon_guard();
@@ -39,6 +42,8 @@ struct semicolon_guard {
   bool saved;
 };
 void restore_guarded_semicolons(std::string& text);
+// The escaped form of plain text, as a guarded expansion writes it.
+std::string escape_for_guard(const std::string& text);
 // Counts function calls and references to var_function_text variables, so
 // an assignment can tell whether its value holds function results.
 extern unsigned long function_text_count;

@@ -342,6 +342,9 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
 
   std::string target_text = text.substr(0, separator);
   restore_guarded_semicolons(target_text);
+  // The prerequisites go on in the guarded form; what looks for a variable
+  // assignment reads plain text.
+  std::string guarded_tail = expanded_tail;
   restore_guarded_semicolons(expanded_tail);
   char* target_cursor = target_text.data();
   name_seq* targets = split_names(&target_cursor, sizeof(name_seq), 0, nullptr, 0);
@@ -371,7 +374,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
   find_unquoted_char(raw_rest.data(), '=');
   resync(raw_rest);
   guard.emplace();
-  std::string rest = expanded_tail + expand_text(raw_rest.c_str());
+  std::string rest = guarded_tail + expand_text(raw_rest.c_str());
   guard.reset();
   if (!inline_recipe && !have_expanded_recipe) {
     char* semi = find_unquoted_char(rest.data(), ';');
