@@ -625,8 +625,9 @@ def posix_host():
 
 
 def start_progress(period, futures):
-    """Prints "N/M cases, F failed" every `period` seconds until the returned
-    event is set, so that a long run shows it is moving."""
+    """Prints "N of M cases run, F failed" every `period` seconds until the
+    returned event is set, so that a long run shows it is moving.  M is the
+    number of cases for this platform."""
     stop = threading.Event()
     started = time.monotonic()
 
@@ -635,7 +636,7 @@ def start_progress(period, futures):
             done = [f for f in futures if f.done() and not f.cancelled()]
             failed = sum(1 for f in done
                          if f.exception() is None and f.result() and f.result()["failed"])
-            print(f"scenarios: {len(done)}/{len(futures)} cases, {failed} failed "
+            print(f"scenarios: {len(done)} of {len(futures)} cases run, {failed} failed "
                   f"({time.monotonic() - started:.0f} s)", flush=True)
 
     threading.Thread(target=tick, daemon=True).start()
@@ -737,9 +738,11 @@ def main():
         print()
     if interrupted:
         print("run_scenarios: interrupted", file=sys.stderr)
-    summary = f"scenarios: {len(results) - len(failed)} passed, {len(failed)} failed"
+    summary = (f"scenarios: {len(results)} cases run: {len(results) - len(failed)} passed, "
+               f"{len(failed)} failed")
     if skipped:
-        summary += f", {skipped} skipped"
+        others = sorted({c.only for c in cases if c.only not in (None, opts.platform)})
+        summary += f"; {skipped} skipped ({' and '.join(others)} only)"
     print(summary, flush=True)
     if interrupted:
         return 130
