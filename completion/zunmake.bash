@@ -1,6 +1,7 @@
 # Bash completion for zunmake: options, the targets of the makefile that
 # would be read, and NAME= for the variables it sets.
 # Installed as share/bash-completion/completions/zunmake; or source it.
+# It needs nothing from the bash-completion package.
 
 # The data base of the makefile the command line on the left would read
 # (honouring -C and -f), without running any recipe.
@@ -28,8 +29,9 @@ _zunmake_data_base() {
   fi
 }
 
+# The targets and the variables of a data base on the input.
 _zunmake_targets() {
-  _zunmake_data_base "$@" | awk '
+  awk '
     /^# Files/ { files = 1; next }
     /^# Not a target:/ { skip = 1; next }
     files && /^[^#\t %=.][^:=%]*:([^=]|$)/ {
@@ -39,23 +41,49 @@ _zunmake_targets() {
 }
 
 _zunmake_variables() {
-  _zunmake_data_base "$@" | awk '
+  awk '
     /^# makefile \(from / { pick = 1; next }
     pick && /^[A-Za-z_][A-Za-z0-9_.]* *[:!?+]*= ?/ { sub(/ *[:!?+]*=.*/, ""); print $0 "=" }
     { pick = 0 }'
 }
 
-_zunmake() {
-  local cur prev
-  cur=${COMP_WORDS[COMP_CWORD]}
-  prev=${COMP_WORDS[COMP_CWORD-1]}
-  local prog=${COMP_WORDS[0]}
-  local -a _zunmake_left=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
+# Bash splits the line at every character of COMP_WORDBREAKS, '=' and ':'
+# among them, so "--file=x.mk" reaches us as "--file" "=" "x.mk". Put the
+# words back together as the command will see them: a piece that follows
+# the previous one with no blank in between belongs to the same word. Only
+# the line up to the cursor counts; the last word is the one completed.
+_zunmake_words() {
+  local line=${COMP_LINE:0:COMP_POINT} piece i
+  _zunmake_w=()
+  for ((i = 0; i <= COMP_CWORD; i++)); do
+    piece=${COMP_WORDS[i]}
+    if ((i == 0)) || [[ $line == [[:blank:]]* ]]; then
+      line=${line#"${line%%[![:blank:]]*}"}
+      _zunmake_w+=("")
+    fi
+    if ((i == COMP_CWORD)); then
+      piece=$line
+    elif [[ $line == "$piece"* ]]; then
+      line=${line:${#piece}}
+    else
+      # Not the line bash split (it should not happen): take bash's words.
+      _zunmake_w=("${COMP_WORDS[@]:0:COMP_CWORD+1}")
+      return
+    fi
+    _zunmake_w[-1]+=$piece
+  done
+}
+
+# Fills COMPREPLY with whole words that complete CUR.
+_zunmake_reply() {
+  local prog=$1 cur=$2 prev=$3
 
   case $prev in
     -f|--file|--makefile|-o|--old-file|--assume-old|-W|--what-if|--new-file|--assume-new)
+      compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
     -C|--directory|-I|--include-dir)
+      compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
     -j|--jobs|-l|--load-average|--max-load|-E|--eval)
       return ;;
@@ -73,11 +101,15 @@ _zunmake() {
       mapfile -t COMPREPLY < <(compgen -P --shuffle= -W 'random reverse none' -- "${cur#*=}")
       return ;;
     --debug=*)
-      mapfile -t COMPREPLY < <(compgen -P --debug= -W 'a b v i j m p w n' -- "${cur#*=}")
+      # A list separated by commas: complete its last flag.
+      local last=${cur##*[=,]}
+      mapfile -t COMPREPLY < <(compgen -P "${cur%"$last"}" -W 'a b v i j m p w n' -- "$last")
       return ;;
     --file=*|--makefile=*|--old-file=*|--assume-old=*|--what-if=*|--new-file=*|--assume-new=*)
+      compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -f -- "${cur#*=}"); return ;;
     --directory=*|--include-dir=*)
+      compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -d -- "${cur#*=}"); return ;;
     -*)
       local options='-b -m -B --always-make -C --directory= -d --debug --debug= -e
@@ -91,22 +123,42 @@ _zunmake() {
         -v --version -w --print-directory --no-print-directory -W --what-if=
         --new-file= --assume-new= --warn-undefined-variables'
       mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
-      # An option that takes its value after '=' keeps the cursor there.
-      [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       return ;;
     *=*)
       # The value of a variable: file names are the usual guess.
+      compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -f -- "${cur#*=}"); return ;;
   esac
 
-  local targets variables
-  targets=$(_zunmake_targets "$prog")
-  variables=$(_zunmake_variables "$prog")
+  local db targets variables
+  db=$(_zunmake_data_base "$prog")
+  targets=$(_zunmake_targets <<< "$db")
+  variables=$(_zunmake_variables <<< "$db")
   mapfile -t COMPREPLY < <(compgen -W "$targets $variables" -- "$cur")
+}
+
+_zunmake() {
+  local -a _zunmake_w _zunmake_left
+  _zunmake_words
+  local cword=$((${#_zunmake_w[@]} - 1))
+  ((cword > 0)) || return
+  local cur=${_zunmake_w[cword]} prev=${_zunmake_w[cword-1]}
+  _zunmake_left=("${_zunmake_w[@]:1:cword-1}")
+  local prog=${_zunmake_w[0]/#\~/$HOME}
+
+  _zunmake_reply "$prog" "$cur" "$prev"
+
+  # A word that ends in '=' (an option or a variable) keeps the cursor there.
   local c
   for c in "${COMPREPLY[@]}"; do
     [[ $c == *= ]] && { compopt -o nospace 2>/dev/null; break; }
   done
+  # Bash replaces only the text after the last word break of the word, the
+  # one it passes as $2 ("r" of "--output-sync=r"): answer with that part.
+  if [[ $cur == *"$2" ]]; then
+    local head=${cur:0:${#cur}-${#2}}
+    [[ $head ]] && COMPREPLY=("${COMPREPLY[@]#"$head"}")
+  fi
 }
 
 complete -F _zunmake zunmake zunmake.exe

@@ -37,6 +37,7 @@ check "the manual's version is the program's" bash -c '
   version=$("$1/bin/zunmake" --version | sed -n "1s/^ZUN Make //p")
   grep -q "^\.TH ZUNMAKE 1 .* \"ZUN Make $version\"" "$2"' _ "$prefix" "$man_page"
 check "bash completion is installed" test -f "$prefix/share/bash-completion/completions/zunmake"
+check "zsh completion is installed" test -f "$prefix/share/zsh/site-functions/_zunmake"
 check "the user guide is installed" test -f "$prefix/share/doc/zunmake/user-guide.md"
 
 echo "install: $passed passed, $failed failed"
