@@ -386,29 +386,43 @@ void expand_into(std::string& out, const char* text, size_t length) {
     const char open = c;
     const char close = c == '(' ? ')' : '}';
     const char* name = p + 1;
-    const char* first_close = static_cast<const char*>(memchr(name, close, end - name));
-    if (!first_close) report_fatal(fatal_location(), "unterminated variable reference");
-    const char* name_end = first_close;
+    // A name without references ends at the first closer.
+    const char* stop = name;
+    while (stop < end && *stop != close && *stop != '$') ++stop;
+    if (stop == end) report_fatal(fatal_location(), "unterminated variable reference");
+    const char* name_end = stop;
     std::string expanded_name;
     bool use_expanded = false;
     bool stop_after = false;
-    if (memchr(name, '$', first_close - name)) {
-      int depth = 0;
-      const char* q = name;
-      for (; q < end; ++q) {
-        if (*q == open) {
-          ++depth;
-        } else if (*q == close) {
-          if (--depth < 0) break;
+    if (*stop == '$') {
+      // The name holds references: it ends at the closer of its own kind
+      // that matches the bracket.
+      const char* q = nullptr;
+      if (const bracket_table* table = bracket_table_for(p)) {
+        uint32_t at = table->closer[size_t(p - table->begin)];
+        if (at != no_offset && table->begin + at < end) q = table->begin + at;
+      } else {
+        int depth = 0;
+        for (const char* r = name; r < end; ++r) {
+          if (*r == open) {
+            ++depth;
+          } else if (*r == close && --depth < 0) {
+            q = r;
+            break;
+          }
         }
       }
-      if (q < end) {
+      if (q) {
         name_end = q;
-        // A computed name is looked up as plain text.
+        // A computed name is looked up as plain text.  It expands where it
+        // stands: the text being expanded stays as it is meanwhile.
         guard_suspended plain_name;
-        expanded_name = expand_span(name, q);
+        nested_text_scope scope(name, q);
+        expand_into(expanded_name, name, size_t(q - name));
         use_expanded = true;
       } else {
+        if (!memchr(stop, close, size_t(end - stop)))
+          report_fatal(fatal_location(), "unterminated variable reference");
         stop_after = true;  // the reference never closes: the rest is dropped
       }
     }
@@ -437,6 +451,74 @@ std::string expand_span(const char* start, const char* end) {
     std::string copy(start, end);
     expand_into(out, copy.c_str(), copy.size());
   }
+  return out;
+}
+
+namespace {
+
+constexpr size_t bracket_table_threshold = 4096;
+
+nested_text_scope* innermost_text = nullptr;
+const bracket_table* active_bracket_table = nullptr;
+
+void fill_bracket_table(bracket_table& t, const char* begin, const char* end) {
+  const size_t n = size_t(end - begin);
+  t.begin = begin;
+  t.end = end;
+  t.closer.assign(n, no_offset);
+  struct open_bracket {
+    uint32_t at;
+    uint32_t last_comma;
+  };
+  std::vector<open_bracket> open[2];
+  for (int k = 0; k < 2; ++k) t.comma[k].assign(n, no_offset);
+  for (uint32_t i = 0; i < n; ++i) {
+    const char c = begin[i];
+    for (int k = 0; k < 2; ++k) {
+      std::vector<open_bracket>& stack = open[k];
+      if (c == (k == 0 ? '(' : '{')) {
+        stack.push_back({i, no_offset});
+      } else if (c == (k == 0 ? ')' : '}')) {
+        if (stack.empty()) continue;
+        t.closer[stack.back().at] = i;
+        stack.pop_back();
+      } else if (c == ',' && !stack.empty()) {
+        open_bracket& top = stack.back();
+        t.comma[k][top.last_comma == no_offset ? top.at : top.last_comma] = i;
+        top.last_comma = i;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+nested_text_scope::nested_text_scope(const char* b, const char* e)
+    : begin(b), end(e), outer(innermost_text), outer_table(nullptr) {
+  innermost_text = this;
+}
+
+nested_text_scope::~nested_text_scope() {
+  innermost_text = outer;
+  if (table) active_bracket_table = outer_table;
+}
+
+const bracket_table* bracket_table_for(const char* bracket) {
+  if (active_bracket_table && active_bracket_table->covers(bracket)) return active_bracket_table;
+  nested_text_scope* around = innermost_text;
+  if (!around || around->table || bracket < around->begin || bracket >= around->end) return nullptr;
+  const size_t length = size_t(around->end - around->begin);
+  if (length < bracket_table_threshold || length >= no_offset) return nullptr;
+  around->table = std::make_unique<bracket_table>();
+  fill_bracket_table(*around->table, around->begin, around->end);
+  around->outer_table = active_bracket_table;
+  active_bracket_table = around->table.get();
+  return active_bracket_table;
+}
+
+std::string expand_view(std::string_view text) {
+  std::string out;
+  expand_into(out, text.data(), text.size());
   return out;
 }
 

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "messages.h"
 #include "variables.h"
@@ -44,6 +48,44 @@ struct semicolon_guard {
 void restore_guarded_semicolons(std::string& text);
 // The escaped form of plain text, as a guarded expansion writes it.
 std::string escape_for_guard(const std::string& text);
+// A call or reference nested in a long text would scan the rest of that
+// text for its closer (and a call for its commas), and so would every one
+// nested in it: deep nesting would cost the square of the text.  While the
+// text of a call's arguments or of a computed variable name expands where it
+// stands, a nested_text_scope names it; when something nested in a long
+// such text asks, one pass over it records for every bracket its closer and
+// the commas at its own depth (for each kind of bracket, since a reference
+// counts only its own kind), and whatever is nested anywhere inside reads
+// them from the table while the scope lasts.  The text cannot change
+// meanwhile: the expansion is reading it.
+constexpr uint32_t no_offset = UINT32_MAX;
+struct bracket_table {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  // Per offset of an opening bracket: the offset of its closer.
+  std::vector<uint32_t> closer;
+  // Per kind ('(' then '{'): at an opening bracket's offset its first comma,
+  // at a comma's offset the next comma of the same bracket.
+  std::vector<uint32_t> comma[2];
+
+  bool covers(const char* p) const { return p >= begin && p < end; }
+};
+struct nested_text_scope {
+  nested_text_scope(const char* begin, const char* end);
+  ~nested_text_scope();
+  nested_text_scope(const nested_text_scope&) = delete;
+  nested_text_scope& operator=(const nested_text_scope&) = delete;
+
+  const char* begin;
+  const char* end;
+  nested_text_scope* outer;
+  std::unique_ptr<bracket_table> table;  // made for this text, when asked
+  const bracket_table* outer_table;
+};
+// The table that answers for the bracket at `bracket`, made now for the
+// text around it when that is long; null when the caller scans for itself.
+const bracket_table* bracket_table_for(const char* bracket);
+
 // Counts function calls and references to var_function_text variables, so
 // an assignment can tell whether its value holds function results.
 extern unsigned long function_text_count;
@@ -53,6 +95,9 @@ extern unsigned long function_text_count;
 void expand_into(std::string& out, const char* text, size_t length = std::string::npos);
 std::string expand_text(const char* text);
 std::string expand_span(const char* start, const char* end);
+// Expands text that stays as it is until the expansion is done with it (an
+// argument of the call being run), without copying it first.
+std::string expand_view(std::string_view text);
 // Expands with the file's variable chain in force (prepared by the caller).
 std::string expand_text_for_file(const char* text, file_entry* file);
 void insert_variable_value(std::string& out, const char* name, size_t length);

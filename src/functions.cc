@@ -389,13 +389,13 @@ void builtin_notdir_or_suffix(std::string& out, char** a, const char* name) {
   }
 }
 
-void builtin_intcmp(std::string& out, char** a, const char*) {
-  std::string left = expand_text(a[0]);
-  std::string right = expand_text(a[1]);
+void builtin_intcmp(std::string& out, const std::string_view* a, unsigned count, const char*) {
+  std::string left = expand_view(a[0]);
+  std::string right = expand_view(a[1]);
   big_integer x = parse_big_integer(left, "non-numeric first argument to 'intcmp' function");
   big_integer y = parse_big_integer(right, "non-numeric second argument to 'intcmp' function");
   int order = compare_big_integers(x, y);
-  if (!a[2]) {
+  if (count < 3) {
     if (order != 0) return;
     if (x.sign == 0) {
       out += '0';
@@ -405,14 +405,14 @@ void builtin_intcmp(std::string& out, char** a, const char*) {
     out.append(x.digits.data(), x.digits.size());
     return;
   }
-  const char* part = nullptr;
+  const std::string_view* part = nullptr;
   if (order < 0)
-    part = a[2];
+    part = &a[2];
   else if (order == 0)
-    part = a[3];
+    part = count > 3 ? &a[3] : nullptr;
   else
-    part = a[3] && a[4] ? a[4] : a[3];
-  if (part) expand_into(out, part);
+    part = count > 4 ? &a[4] : count > 3 ? &a[3] : nullptr;
+  if (part) expand_into(out, part->data(), part->size());
 }
 
 struct builtin_row {
@@ -421,6 +421,7 @@ struct builtin_row {
   uint8_t max_args;
   bool expand_args;
   builtin_function implementation;
+  lazy_builtin_function lazy_implementation = nullptr;
 };
 
 // The order is the table's fill order, which fixes the slots the entries
@@ -451,16 +452,16 @@ const builtin_row builtin_rows[] = {
     {"wordlist", 3, 3, true, builtin_wordlist},
     {"words", 0, 1, true, builtin_words},
     {"origin", 0, 1, true, builtin_origin},
-    {"foreach", 3, 3, false, builtin_foreach},
-    {"let", 3, 3, false, builtin_let},
+    {"foreach", 3, 3, false, nullptr, builtin_foreach},
+    {"let", 3, 3, false, nullptr, builtin_let},
     {"call", 1, 0, true, builtin_call},
     {"info", 0, 1, true, builtin_diagnostic},
     {"error", 0, 1, true, builtin_diagnostic},
     {"warning", 0, 1, true, builtin_diagnostic},
-    {"intcmp", 2, 5, false, builtin_intcmp},
-    {"if", 2, 3, false, builtin_if},
-    {"or", 1, 0, false, builtin_or},
-    {"and", 1, 0, false, builtin_and},
+    {"intcmp", 2, 5, false, nullptr, builtin_intcmp},
+    {"if", 2, 3, false, nullptr, builtin_if},
+    {"or", 1, 0, false, nullptr, builtin_or},
+    {"and", 1, 0, false, nullptr, builtin_and},
     {"value", 0, 1, true, builtin_value},
     {"eval", 0, 1, true, builtin_eval},
     {"file", 1, 2, true, builtin_file},
@@ -503,6 +504,7 @@ void init_function_table() {
     function_entry& entry = builtin_entries[i];
     entry = function_entry{};
     entry.builtin = row.implementation;
+    entry.lazy = row.lazy_implementation;
     entry.name = strcache_intern(row.name);
     entry.name_length = static_cast<uint8_t>(strlen(row.name));
     entry.min_args = row.min_args;
@@ -518,6 +520,26 @@ const function_entry* find_function_entry(const char* name) {
   if (*end != '\0' && !is_white(*end)) return nullptr;
   return lookup_function(name, size_t(end - name));
 }
+
+namespace {
+
+// Whether a call with `argc` arguments runs at all; its errors are fatal.
+bool function_may_run(unsigned argc, const function_entry* entry) {
+  if (argc < entry->min_args)
+    report_fatal(function_error_location(),
+                 "insufficient number of arguments (%u) to function '%s'", argc, entry->name);
+  if (argc == 0 && !entry->returns_text) return false;
+  if (entry->library_unloaded)
+    report_fatal(function_error_location(),
+                 "function '%s' cannot be called while its library is remade", entry->name);
+  if (!entry->builtin && !entry->lazy && !entry->added)
+    report_fatal(function_error_location(), "unimplemented on this platform: function '%s'",
+                 entry->name);
+  if (entry->changes_files) ++command_count;
+  return true;
+}
+
+}  // namespace
 
 bool call_function_if_any(std::string& out, const char* bracket, const char* end,
                           const char** closer) {
@@ -538,30 +560,57 @@ bool call_function_if_any(std::string& out, const char* bracket, const char* end
   // Only the call's own kind of bracket nests; the other kind is text.
   std::vector<std::string_view> spans;
   const char* argument_start = p;
-  int depth = 0;
   const char* q = p;
-  for (; q < end; ++q) {
-    if (*q == open) {
-      ++depth;
-    } else if (*q == close) {
-      if (depth == 0) break;
-      --depth;
-    } else if (*q == ',' && depth == 0 &&
-               (entry->max_args == 0 || spans.size() + 1 < entry->max_args)) {
-      spans.emplace_back(argument_start, size_t(q - argument_start));
-      argument_start = q + 1;
+  auto splits_at = [&] { return entry->max_args == 0 || spans.size() + 1 < entry->max_args; };
+  if (const bracket_table* table = bracket_table_for(bracket)) {
+    const uint32_t at = uint32_t(bracket - table->begin);
+    const uint32_t closer = table->closer[at];
+    if (closer == no_offset || table->begin + closer >= end) report_unterminated_call(entry, close);
+    q = table->begin + closer;
+    const std::vector<uint32_t>& commas = table->comma[open == '(' ? 0 : 1];
+    for (uint32_t c = commas[at]; c != no_offset && splits_at(); c = commas[c]) {
+      const char* comma = table->begin + c;
+      if (comma < p) continue;
+      spans.emplace_back(argument_start, size_t(comma - argument_start));
+      argument_start = comma + 1;
     }
+  } else {
+    int depth = 0;
+    for (; q < end; ++q) {
+      if (*q == open) {
+        ++depth;
+      } else if (*q == close) {
+        if (depth == 0) break;
+        --depth;
+      } else if (*q == ',' && depth == 0 && splits_at()) {
+        spans.emplace_back(argument_start, size_t(q - argument_start));
+        argument_start = q + 1;
+      }
+    }
+    if (q >= end) report_unterminated_call(entry, close);
   }
-  if (q >= end) report_unterminated_call(entry, close);
   spans.emplace_back(argument_start, size_t(q - argument_start));
 
+  *closer = q;
+  if (entry->lazy) {
+    // The function expands its arguments itself, where they stand.
+    nested_text_scope scope(p, q);
+    if (function_may_run(static_cast<unsigned>(spans.size()), entry))
+      entry->lazy(out, spans.data(), static_cast<unsigned>(spans.size()), entry->name);
+    return true;
+  }
   std::vector<std::string> texts;
   texts.reserve(spans.size());
-  for (std::string_view span : spans) {
-    if (entry->expand_args)
-      texts.push_back(expand_span(span.data(), span.data() + span.size()));
-    else
-      texts.emplace_back(span);
+  if (entry->expand_args) {
+    // The arguments expand where they stand: the text being expanded stays
+    // as it is until the expansion is done with it.
+    nested_text_scope scope(p, q);
+    for (std::string_view span : spans) {
+      texts.emplace_back();
+      expand_into(texts.back(), span.data(), span.size());
+    }
+  } else {
+    for (std::string_view span : spans) texts.emplace_back(span);
   }
   std::vector<char*> arguments;
   arguments.reserve(texts.size() + 1);
@@ -569,23 +618,17 @@ bool call_function_if_any(std::string& out, const char* bracket, const char* end
   arguments.push_back(nullptr);
 
   invoke_function(out, static_cast<unsigned>(texts.size()), arguments.data(), entry);
-  *closer = q;
   return true;
 }
 
 void invoke_function(std::string& out, unsigned argc, char** arguments,
                      const function_entry* entry) {
-  if (argc < entry->min_args)
-    report_fatal(function_error_location(),
-                 "insufficient number of arguments (%u) to function '%s'", argc, entry->name);
-  if (argc == 0 && !entry->returns_text) return;
-  if (entry->library_unloaded)
-    report_fatal(function_error_location(),
-                 "function '%s' cannot be called while its library is remade", entry->name);
-  if (!entry->builtin && !entry->added)
-    report_fatal(function_error_location(), "unimplemented on this platform: function '%s'",
-                 entry->name);
-  if (entry->changes_files) ++command_count;
+  if (!function_may_run(argc, entry)) return;
+  if (entry->lazy) {
+    std::vector<std::string_view> views(arguments, arguments + argc);
+    entry->lazy(out, views.data(), argc, entry->name);
+    return;
+  }
   if (entry->builtin) {
     entry->builtin(out, arguments, entry->name);
     return;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "messages.h"
 #include "platform.h"
@@ -11,11 +12,17 @@
 // Built-in implementation: appends to `out`.  The argument array ends with
 // a null pointer, so functions with optional arguments can see how many came.
 using builtin_function = void (*)(std::string& out, char** arguments, const char* name);
+// A built-in that expands its arguments itself (if, or, and, foreach, let,
+// intcmp) reads them where they stand in the text being expanded: a view per
+// argument, `count` of them.
+using lazy_builtin_function = void (*)(std::string& out, const std::string_view* arguments,
+                                       unsigned count, const char* name);
 // Added (extension) implementation: returns an allocated text or null.
 using added_function = char* (*)(const char* name, unsigned int argc, char** argv);
 
 struct function_entry {
-  builtin_function builtin;  // null for added functions
+  builtin_function builtin;  // null for added functions and lazy built-ins
+  lazy_builtin_function lazy;  // the built-ins that expand their own arguments
   added_function added;      // null for built-ins
   const char* name;          // interned
   uint8_t name_length;
@@ -78,11 +85,16 @@ const platform_traits& function_name_traits();
 // being expanded, else the line being read.
 const source_loc* function_error_location();
 
-void builtin_if(std::string& out, char** arguments, const char* name);
-void builtin_or(std::string& out, char** arguments, const char* name);
-void builtin_and(std::string& out, char** arguments, const char* name);
-void builtin_foreach(std::string& out, char** arguments, const char* name);
-void builtin_let(std::string& out, char** arguments, const char* name);
+void builtin_if(std::string& out, const std::string_view* arguments, unsigned count,
+                  const char* name);
+void builtin_or(std::string& out, const std::string_view* arguments, unsigned count,
+                  const char* name);
+void builtin_and(std::string& out, const std::string_view* arguments, unsigned count,
+                   const char* name);
+void builtin_foreach(std::string& out, const std::string_view* arguments, unsigned count,
+                       const char* name);
+void builtin_let(std::string& out, const std::string_view* arguments, unsigned count,
+                   const char* name);
 void builtin_call(std::string& out, char** arguments, const char* name);
 void builtin_value(std::string& out, char** arguments, const char* name);
 void builtin_eval(std::string& out, char** arguments, const char* name);

@@ -30,15 +30,11 @@ unsigned call_argument_depth = 0;
 constexpr uint32_t reentry_allowance_mask = 0x7fffu << 8;
 
 // The text with white space at both ends cut off.
-std::string_view stripped(const char* text) {
-  const char* start = skip_white(text);
-  const char* end = start + strlen(start);
-  while (end > start && is_white(end[-1])) --end;
-  return std::string_view(start, size_t(end - start));
-}
-
-std::string expand_view(std::string_view text) {
-  return expand_span(text.data(), text.data() + text.size());
+std::string_view stripped(std::string_view text) {
+  size_t start = 0, end = text.size();
+  while (start < end && is_white(text[start])) ++start;
+  while (end > start && is_white(text[end - 1])) --end;
+  return text.substr(start, end - start);
 }
 
 // Defines a variable of a scope the way the loop and call functions do.
@@ -85,16 +81,18 @@ FILE* open_retrying(const char* name, const char* mode) {
 // ---------------------------------------------------------------------------
 // Conditionals.
 
-void builtin_if(std::string& out, char** a, const char*) {
+void builtin_if(std::string& out, const std::string_view* a, unsigned count, const char*) {
   std::string_view condition = stripped(a[0]);
   bool chosen = !condition.empty() && !expand_view(condition).empty();
-  const char* part = chosen ? a[1] : a[2];
-  if (part) expand_into(out, part);
+  if (chosen)
+    expand_into(out, a[1].data(), a[1].size());
+  else if (count > 2)
+    expand_into(out, a[2].data(), a[2].size());
 }
 
-void builtin_or(std::string& out, char** a, const char*) {
-  for (char** p = a; *p; ++p) {
-    std::string value = expand_view(stripped(*p));
+void builtin_or(std::string& out, const std::string_view* a, unsigned count, const char*) {
+  for (unsigned i = 0; i < count; ++i) {
+    std::string value = expand_view(stripped(a[i]));
     if (!value.empty()) {
       out += value;
       return;
@@ -102,10 +100,10 @@ void builtin_or(std::string& out, char** a, const char*) {
   }
 }
 
-void builtin_and(std::string& out, char** a, const char*) {
+void builtin_and(std::string& out, const std::string_view* a, unsigned count, const char*) {
   std::string value;
-  for (char** p = a; *p; ++p) {
-    std::string_view text = stripped(*p);
+  for (unsigned i = 0; i < count; ++i) {
+    std::string_view text = stripped(a[i]);
     if (text.empty()) return;
     value = expand_view(text);
     if (value.empty()) return;
@@ -116,9 +114,9 @@ void builtin_and(std::string& out, char** a, const char*) {
 // ---------------------------------------------------------------------------
 // Loops and calls.
 
-void builtin_foreach(std::string& out, char** a, const char*) {
-  std::string variable = expand_text(a[0]);
-  std::string list = expand_text(a[1]);
+void builtin_foreach(std::string& out, const std::string_view* a, unsigned, const char*) {
+  std::string variable = expand_view(a[0]);
+  std::string list = expand_view(a[1]);
   const char* cursor = variable.c_str();
   size_t name_length = 0;
   const char* name = next_word(&cursor, &name_length);
@@ -134,7 +132,7 @@ void builtin_foreach(std::string& out, char** a, const char*) {
   size_t length = 0;
   while (const char* word = next_word(&cursor, &length)) {
     define_in_scope(scope, loop_name, std::string_view(word, length));
-    expand_into(out, a[2]);
+    expand_into(out, a[2].data(), a[2].size());
     out += ' ';
     any = true;
   }
@@ -142,9 +140,9 @@ void builtin_foreach(std::string& out, char** a, const char*) {
   close_variable_scope();
 }
 
-void builtin_let(std::string& out, char** a, const char*) {
-  std::string names = expand_text(a[0]);
-  std::string list = expand_text(a[1]);
+void builtin_let(std::string& out, const std::string_view* a, unsigned, const char*) {
+  std::string names = expand_view(a[0]);
+  std::string list = expand_view(a[1]);
   std::vector<std::string_view> variables;
   const char* cursor = names.c_str();
   size_t length = 0;
@@ -162,7 +160,7 @@ void builtin_let(std::string& out, char** a, const char*) {
     const char* word = next_word(&cursor, &length);
     define_in_scope(scope, variables[i], word ? std::string_view(word, length) : "");
   }
-  expand_into(out, a[2]);
+  expand_into(out, a[2].data(), a[2].size());
   close_variable_scope();
 }
 

@@ -237,6 +237,46 @@ TEST_F(Functions, LoopsAndLet) {
   });
 }
 
+// Calls and computed names nested in a long text read their closers and
+// commas from one table made for it; every form must give what the same
+// text gives when it is short and each call scans for itself.
+TEST_F(Functions, NestedInLongTextsAsInShortOnes) {
+  define("comma", ",", false);
+  define("n", "m");
+  define("m", "deep");
+  define("f", "<$(1)|$(2)>");
+  const char* const snippets[] = {
+      "$(subst a,b,$(subst b,c,abc))",
+      "$(word 2,$(firstword x y) z)",
+      "$(if ,x,y,z)",  // the last argument takes the rest, commas and all
+      "$(if 1,$(if ,a,b$(comma)c),d)",
+      "${subst a,(b,c),xax}",  // a call counts only its own kind of bracket
+      "$(subst a,{b,c},xax)",
+      "$(addsuffix .o,${x,y} z)",
+      "${if 1,$(strip  x  y ),n}",
+      "$($(n)) $(${n}) $(x$(n)y)",
+      "$(foreach v,a b,$(v)$(comma)$(v))",
+      "$(call f,1,$(call f,2,3))",
+      "$(let p q,1 2 3,$(q)-$(p))",
+      "$(intcmp 1,2,lt,eq,gt) $(intcmp 2,2,lt,eq) $(intcmp 3,2,lt)",
+      "$(or ,$(and a,b)) $(and ,x)",
+      "$(patsubst %.c,%.o,$(addsuffix .c,$(strip  p  q )))",
+  };
+  const std::string pad(5000, 'x');
+  for (const char* snippet : snippets) {
+    // Nested twice more inside the long text, once in each kind of bracket.
+    const std::string s = snippet;
+    std::string short_text = "$(strip " + s + " ${strip $(strip " + s + ")})";
+    std::string long_text = "$(strip " + s + " $(subst x,," + pad + ") ${strip $(strip " + s + ")})";
+    EXPECT_EQ(expand_text(long_text.c_str()), expand_text(short_text.c_str())) << snippet;
+    // The same as a computed variable name.
+    std::string name_text = std::string("$(firstword $(x$(subst x,,") + pad + ")) " + snippet + ")";
+    EXPECT_EQ(expand_text(name_text.c_str()), expand_text((std::string("$(firstword ") + snippet +
+                                                           ")").c_str()))
+        << snippet;
+  }
+}
+
 TEST_F(Functions, Call) {
   define("swap", "$(2) $(1)");
   define("name_of", "$(0)");
