@@ -228,6 +228,12 @@ void open_output_lock(const char* text) {
     }
     case os_output_lock_malformed:
       report_fatal(nullptr, "invalid output sync mutex: %s", text);
+    case os_output_lock_unusable:
+      // Not fatal: the run goes on without a shared lock, and where it
+      // would have used one the driver drops the text.
+      lock_text.clear();
+      lock_is_own = false;
+      return;
   }
   lock_text = text;
   lock_is_own = false;

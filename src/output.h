@@ -47,7 +47,9 @@ void create_output_lock();
 // The lock's text for --sync-mutex, or null when there is no lock.
 const char* output_lock_text();
 // Opens the lock named by an inherited --sync-mutex text; a malformed text
-// is fatal.  Opening the lock already open does nothing.
+// is fatal.  A well-formed one whose lock cannot be opened leaves no lock
+// (output_lock_text() is then null).  Opening the lock already open does
+// nothing.
 void open_output_lock(const char* text);
 // True when the lock is held now, or when there is none.
 bool acquire_output_lock();

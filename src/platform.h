@@ -174,6 +174,9 @@ enum os_output_lock_open_result {
   os_output_lock_opened,
   os_output_lock_unparsable,  // the text could not be read at all; error set
   os_output_lock_malformed,   // the text is not one a lock is named by
+  os_output_lock_unusable,    // the text reads well, but what it names cannot
+                              // be used as the lock (POSIX: no such file, or
+                              // not a plain file); no lock is left open
 };
 // Opens the lock named by a text received in --sync-mutex.
 os_output_lock_open_result os_output_lock_open(const char* text);
@@ -306,10 +309,11 @@ struct os_spawn_request {
   bool give_stdin = true;  // false: the child reads from the null device
   bool pass_jobserver = false;  // a recursive line: the child inherits the
                                 // jobserver's descriptors when it has any
-  // Windows: the shell (the expanded SHELL) when a POSIX-style one is in
-  // use; a program named from '/' that is not found runs as "SHELL -c
-  // 'words'" through it.  Null otherwise; not used on POSIX.
-  const char* posix_shell = nullptr;
+  // Windows: the expanded SHELL, whatever kind of shell it names; a program
+  // named from '/' that is not found under any suffix is handed to it as
+  // SHELL -c "words".  Null: no such hand-over.  Not used on POSIX, where
+  // such a program fails like any other that cannot be found.
+  const char* shell = nullptr;
   // Windows: print the "CreateProcess(...)" line (job debugging).
   bool trace = false;
 };

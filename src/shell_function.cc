@@ -95,6 +95,7 @@ void run_shell_command(std::string& out, const char* command, bool trim_all) {
   request.argv = arguments.data();
   request.envp = environment_pointers.data();
   request.err_fd = current_output && current_output->err >= 0 ? current_output->err : -1;
+  request.shell = argv.shell.c_str();
   request.trace = debug_enabled(debug_jobs);
   int read_fd = -1, error = 0;
   os_process child = os_open_pipe(request, read_fd, error);

@@ -182,8 +182,12 @@ bool split_words(char* line, char** rest, const shell_rules& rules,
           ++p;
           if (word.empty())
             while (blank_char(p[1])) ++p;
-        } else if (p[1] == '\0' || (!rules.unixy && space_char(p[1]))) {
-          // A backslash ending the line escapes nothing: the shell keeps it.
+        } else if (p[1] == '\0') {
+          // A backslash ending the line escapes nothing.  A POSIX host's
+          // shell keeps it, and the direct path there gives what that shell
+          // would; with Windows rules it is dropped.
+          if (!rules.windows) word += c;
+        } else if (!rules.unixy && space_char(p[1])) {
           word += c;
         } else {
           // With Windows rules a backslash before an ordinary character is
@@ -621,7 +625,8 @@ command_argv build_command_argv(char* line, char** rest, file_entry* file, unsig
   // These lookups are the program's own business, not the makefile's.
   int saved_warning = warn_undefined_switch;
   warn_undefined_switch = 0;
-  std::string shell = slashify(expand_text_for_file("$(SHELL)", file), host_traits());
+  std::string shell_as_written = expand_text_for_file("$(SHELL)", file);
+  std::string shell = slashify(shell_as_written, host_traits());
   std::string shell_flags;
   var_entry* v = file && file->variables ? find_variable_for_file(".SHELLFLAGS", 11, file)
                                          : find_variable(".SHELLFLAGS", 11);
@@ -635,6 +640,6 @@ command_argv build_command_argv(char* line, char** rest, file_entry* file, unsig
   warn_undefined_switch = saved_warning;
   command_argv command = split_command_line(line, rest, shell.c_str(), shell_flags.c_str(),
                                             ifs.c_str(), flags, host_traits());
-  if (unixy_shell) command.posix_shell = shell;
+  command.shell = std::move(shell_as_written);
   return command;
 }

@@ -32,7 +32,7 @@ bool shell_name_is_posix(const char* path);
 struct command_argv {
   std::vector<std::string> words;  // empty: the line held no command
   std::string batch_file;          // a file to delete when the command ends
-  std::string posix_shell;         // the POSIX-style shell in use, or empty
+  std::string shell;               // the expanded SHELL the line was built with
 };
 
 // Builds the argument vector of the first command of `line`.  When `rest`

@@ -433,7 +433,7 @@ void start_command(child_job* child, command_argv& command) {
   }
   request.give_stdin = child->owns_stdin;
   request.pass_jobserver = child->is_recursive;
-  if (!command.posix_shell.empty()) request.posix_shell = command.posix_shell.c_str();
+  request.shell = command.shell.c_str();
   request.trace = debug_enabled(debug_jobs);
   int error = 0;
   child->process = os_spawn(request, error);

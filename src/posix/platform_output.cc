@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,19 +80,28 @@ os_output_lock_open_result os_output_lock_open(const char* text) {
   // Only an absolute path names the same file in every directory a
   // sub-make may run in.
   if (text[0] != '/') return os_output_lock_malformed;
+  // A text longer than any path is no path at all, as a number too large
+  // for a handle is no handle.
+  if (strlen(text) >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return os_output_lock_unparsable;
+  }
+  // From here on the text is a well-formed name: a file that is gone (the
+  // run that made it has ended) or is no plain file only means there is no
+  // lock to share, and the caller goes on without one.
+  forget_lock();
   // Read access is enough for flock; a FIFO or a terminal placed under the
   // name must not block the open nor become a controlling terminal.
   int fd;
   do {
     fd = open(text, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_output_lock_unparsable;
+  if (fd < 0) return os_output_lock_unusable;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
-    return os_output_lock_malformed;
+    return os_output_lock_unusable;
   }
-  forget_lock();
   lock_fd = fd;
   return os_output_lock_opened;
 }

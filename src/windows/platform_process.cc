@@ -156,6 +156,7 @@ bool begin_process(process_record& record, const os_spawn_request& request, HAND
   std::string application;  // given to CreateProcess; empty: found from the command line
   std::string interpreter;  // of a "#!" script
   std::string script;       // the script's full path
+  bool matched = false;     // some suffix gave a program to run
   for (const char* suffix : suffixes) {
     std::string found = search_program(path, exec_path + suffix);
     if (found.empty()) continue;
@@ -185,6 +186,7 @@ bool begin_process(process_record& record, const os_spawn_request& request, HAND
         if (*p == '/') name = p + 1;
       interpreter = name;
       script = found;
+      matched = true;
       break;
     }
     // The command interpreter runs a batch file by the name on the command
@@ -197,24 +199,21 @@ bool begin_process(process_record& record, const os_spawn_request& request, HAND
     if (!(batch && found.find_first_of(" \t") != std::string::npos &&
           _stricmp(exec_path.c_str(), argv[0]) == 0))
       application = found;
+    matched = true;
     break;
   }
 
   // Not found under any suffix: a POSIX-style path is the shell's to
-  // resolve, with every word handed over as one command.
-  if (application.empty() && interpreter.empty() && exec_path[0] == '/' &&
-      request.posix_shell && *request.posix_shell) {
-    bool found_any = false;
-    for (const char* suffix : suffixes)
-      if (!search_program(path, exec_path + suffix).empty()) found_any = true;
-    if (!found_any) {
-      std::string joined;
-      for (size_t i = 0; i < arguments.size(); ++i) {
-        if (i) joined += ' ';
-        joined += arguments[i];
-      }
-      arguments = {request.posix_shell, "-c", joined};
+  // resolve, with every word handed over as one command.  That holds
+  // whatever SHELL names; when it names nothing that runs, the failure
+  // line shows what was tried.
+  if (!matched && exec_path[0] == '/' && request.shell) {
+    std::string joined;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      if (i) joined += ' ';
+      joined += arguments[i];
     }
+    arguments = {request.shell, "-c", joined};
   }
 
   std::string command_line;

@@ -239,6 +239,9 @@ TEST_F(Command, WindowsPosixShellLines) {
       // Backslashes before ordinary characters are directory separators.
       {"gcc -c C:\\src\\a.c", {"gcc", "-c", "C:\\src\\a.c"}},
       {"echo a\\ b a\\$ a\\\\b", {"echo", "a b", "a$", "a\\b"}},
+      // A backslash at the very end is dropped, also from a lone word.
+      {"prog C:\\out\\", {"prog", "C:\\out"}},
+      {"prog x \\", {"prog", "x"}},
       // '~' and '!' are the POSIX host's additions only.
       {"ls ~", {"ls", "~"}},
       {"echo a | sort", {"C:/tools/sh.exe", "-c", "echo a | sort"}},
@@ -261,6 +264,9 @@ TEST_F(Command, WindowsCommandInterpreterLines) {
       {"prog \"say \\\"hi\\\"\"", {"prog", "say \"hi\""}},
       // A backslash before a blank stays, and the blank still separates.
       {"prog a\\ b", {"prog", "a\\", "b"}},
+      // ... but one at the very end is dropped.
+      {"prog C:\\out\\", {"prog", "C:\\out"}},
+      {"prog x \\", {"prog", "x"}},
       // Only an exact match of a lone word sends it to the interpreter.
       {"DIR", {"DIR"}},
       // Characters special only to POSIX shells mean nothing here.
