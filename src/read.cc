@@ -3,7 +3,6 @@
 #include "read.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -55,43 +54,75 @@ void grow_line_buffer(line_source& source) {
   source.buffer = static_cast<char*>(checked_realloc(source.buffer, source.size));
 }
 
-// fgets with interrupted reads retried; null at the end of the file.
-char* read_chunk(char* into, size_t room, line_source& source) {
-  for (;;) {
-    char* got = fgets(into, static_cast<int>(room < INT_MAX ? room : INT_MAX), source.file);
-    if (got) return got;
-    if (!ferror(source.file)) return nullptr;
-    if (errno != EINTR) fatal_system_error(source.loc.file ? source.loc.file : "");
-    clearerr(source.file);
-  }
+// What one read asks of the system when the source names no size: the
+// buffer size the C library gives a file, so the reader holds no more of a
+// makefile in memory than it did through stdio, with one block per open
+// makefile however deep the includes go.
+constexpr size_t default_read_block = 4096;
+
+// Reads the next block into source.ahead; false at the end of the file.
+// The end is kept: a terminal that reported it once is not read again.
+bool read_block(line_source& source) {
+  if (source.at_end) return false;
+  const size_t block = source.ahead_block ? source.ahead_block : default_read_block;
+  if (source.ahead.size() != block) source.ahead.resize(block);
+  long got = os_read(fileno(source.file), source.ahead.data(), block);
+  if (got < 0) fatal_system_error(source.loc.file ? source.loc.file : "");
+  source.ahead_start = 0;
+  source.ahead_end = static_cast<size_t>(got);
+  if (got == 0) source.at_end = true;
+  return got > 0;
 }
 
+// Copies the next piece of the file into `into`: up to room - 1 bytes,
+// through the first newline, fewer at the end of the file.  Returns the
+// count, 0 at the end; `into` is NUL-terminated after it.  These are the
+// pieces fgets gave the reader, sized by the line buffer's room whatever
+// the blocks read: a NUL byte drops the rest of its piece, so the pieces
+// decide what a NUL cuts and how long each line of /dev/zero is.
+size_t take_piece(line_source& source, char* into, size_t room) {
+  const size_t limit = room - 1;
+  size_t taken = 0;
+  while (taken < limit) {
+    if (source.ahead_start == source.ahead_end && !read_block(source)) break;
+    const char* from = source.ahead.data() + source.ahead_start;
+    size_t span = source.ahead_end - source.ahead_start;
+    if (span > limit - taken) span = limit - taken;
+    const char* newline = static_cast<const char*>(memchr(from, '\n', span));
+    if (newline) span = static_cast<size_t>(newline - from) + 1;
+    memcpy(into + taken, from, span);
+    taken += span;
+    source.ahead_start += span;
+    if (newline) break;
+  }
+  into[taken] = '\0';
+  return taken;
+}
+
+// The buffer holds the logical line read so far and nothing else: every
+// piece of a physical line is appended after it, so the work per line
+// follows the bytes of that line, however large the buffer once grew.
 long read_file_line(line_source& source) {
   size_t used = 0;  // bytes of the logical line in the buffer
   long lines = 0;
   for (;;) {
-    // Grow only when the room is really short: a chunk cut short by a NUL
+    // Grow only when the room is really short: a piece cut short by a NUL
     // byte must not double the buffer, or a binary file would exhaust
     // memory.
     if (source.size - used < continuation_room) grow_line_buffer(source);
     char* chunk = source.buffer + used;
-    const size_t room = source.size - used;
-    // fgets reports no count; the room is filled with a byte other than
-    // NUL first, so that the NUL it writes after the data can be found even
-    // when the data hold NUL bytes.
-    memset(chunk, 1, room);
-    if (!read_chunk(chunk, room, source)) break;
-    size_t consumed = room - 1;
-    while (chunk[consumed] != '\0') --consumed;
+    const size_t consumed = take_piece(source, chunk, source.size - used);
+    if (consumed == 0) break;
     source.bytes_read += consumed;
     if (source.not_regular && source.bytes_read > max_unsized_makefile)
       report_fatal(&source.loc, "not a regular file, and larger than %llu bytes",
                    static_cast<unsigned long long>(max_unsized_makefile));
-    size_t length = strlen(chunk);
-    if (length < consumed) {
+    size_t length = consumed;
+    if (const void* nul = memchr(chunk, '\0', consumed)) {
       // A NUL byte: the line ends there, so that what follows does not run
       // into the next line.  One warning per file (a device of NUL bytes
       // would give endless ones).
+      length = static_cast<size_t>(static_cast<const char*>(nul) - chunk);
       if (!source.nul_warned)
         report_error(&source.loc, "warning: NUL character seen; rest of line ignored");
       source.nul_warned = true;
@@ -101,7 +132,7 @@ long read_file_line(line_source& source) {
     }
     used += length;
     char* end = source.buffer + used;
-    if (end[-1] != '\n') continue;  // buffer full, end of file, or a NUL inside
+    if (end[-1] != '\n') continue;  // the piece filled the room, or the file ended
     ++lines;
     // Makefiles written on Windows end their lines in CR LF; the line
     // ends the same way on every system.

@@ -54,7 +54,15 @@ struct line_source {
   char* read_pos;    // texts: where the next line starts
   char* buffer;      // the line buffer of a file; the text itself otherwise
   size_t size;       // the line buffer's size
-  FILE* file;        // null for a text
+  FILE* file;        // null for a text; read through its descriptor only
+  // Bytes read from the file and not yet taken into a line: ahead[ahead_start,
+  // ahead_end).  Each read asks for ahead_block bytes (0: the reader's
+  // default); tests ask for a few, so that block edges fall everywhere.
+  std::vector<char> ahead;
+  size_t ahead_start;
+  size_t ahead_end;
+  size_t ahead_block;
+  bool at_end;  // the file reported its end; it is not read again
   source_loc loc;    // the current line's first physical line
   // Physical lines of the current line; the reader adds them to loc.line
   // before it reads the next line, so that loc is right while a line is

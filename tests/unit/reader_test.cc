@@ -39,8 +39,9 @@ std::vector<read_line> read_all_lines(line_source& source) {
   return lines;
 }
 
-// Reads the bytes as a makefile file would be read.
-std::vector<read_line> read_file_bytes(const std::string& bytes) {
+// Reads the bytes as a makefile file would be read, `block` bytes per read
+// from the file (0: the reader's own size).
+std::vector<read_line> read_file_bytes(const std::string& bytes, size_t block = 0) {
   FILE* f = tmpfile();
   fwrite(bytes.data(), 1, bytes.size(), f);
   rewind(f);
@@ -48,6 +49,7 @@ std::vector<read_line> read_file_bytes(const std::string& bytes) {
   source.size = 200;  // the reader's starting size, so boundaries are exercised
   source.buffer = static_cast<char*>(malloc(source.size));
   source.file = f;
+  source.ahead_block = block;
   source.loc.file = "test.mk";
   source.loc.line = 1;
   std::vector<read_line> lines = read_all_lines(source);
@@ -81,44 +83,105 @@ TEST_F(LineReader, PhysicalLinesJoinAtOddBackslashes) {
       {"x\r\ny \\\r\nz\r\n", {{"x", 1}, {"y \\\nz", 2}}},
       {"lone\rcr\n", {{"lone\rcr", 1}}},
   };
-  for (const row& r : rows) {
-    std::vector<read_line> got = read_file_bytes(r.bytes);
-    ASSERT_EQ(got.size(), r.expected.size()) << r.bytes;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].text, r.expected[i].text) << r.bytes;
-      EXPECT_EQ(got[i].count, r.expected[i].count) << r.bytes;
+  // Small reads put a block edge between every pair of bytes: a backslash,
+  // CR or newline on either side of one must not change the lines.
+  for (size_t block : {0u, 1u, 2u, 3u, 5u}) {
+    for (const row& r : rows) {
+      std::vector<read_line> got = read_file_bytes(r.bytes, block);
+      ASSERT_EQ(got.size(), r.expected.size()) << r.bytes << " block " << block;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].text, r.expected[i].text) << r.bytes << " block " << block;
+        EXPECT_EQ(got[i].count, r.expected[i].count) << r.bytes << " block " << block;
+      }
     }
   }
 }
 
 TEST_F(LineReader, LongLinesCrossTheBufferSize) {
   std::string long_line(1000, 'x');
-  for (size_t length : {198u, 199u, 200u, 201u, 399u, 400u}) {
-    std::string text(length, 'y');
-    std::vector<read_line> got = read_file_bytes(text + "\n" + long_line + " \\\n" + text + "\n");
-    ASSERT_EQ(got.size(), 2u) << length;
-    EXPECT_EQ(got[0].text, text);
-    EXPECT_EQ(got[1].text, long_line + " \\\n" + text);
-    EXPECT_EQ(got[1].count, 2);
+  for (size_t block : {0u, 7u, 199u, 200u})
+    for (size_t length : {198u, 199u, 200u, 201u, 399u, 400u}) {
+      std::string text(length, 'y');
+      std::vector<read_line> got =
+          read_file_bytes(text + "\n" + long_line + " \\\n" + text + "\n", block);
+      ASSERT_EQ(got.size(), 2u) << length << " block " << block;
+      EXPECT_EQ(got[0].text, text);
+      EXPECT_EQ(got[1].text, long_line + " \\\n" + text);
+      EXPECT_EQ(got[1].count, 2);
+    }
+}
+
+TEST_F(LineReader, ShortLinesAfterAHugeOne) {
+  // The buffer keeps the size the huge line gave it; the lines after it
+  // are still read whole and alone, nothing of the huge one left over.
+  std::string huge = "#" + std::string(100000, 'h');
+  std::string bytes = huge + "\n";
+  for (int i = 0; i < 50; ++i) bytes += "v" + std::to_string(i) + " \\\n w\n";
+  std::vector<read_line> got = read_file_bytes(bytes);
+  ASSERT_EQ(got.size(), 51u);
+  EXPECT_EQ(got[0].text, huge);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(got[i + 1].text, "v" + std::to_string(i) + " \\\n w");
+    EXPECT_EQ(got[i + 1].count, 2);
+  }
+}
+
+TEST_F(LineReader, PiecesAtTheEdgeOfTheLineBuffer) {
+  // The line buffer starts at 200 bytes, so a line is taken in pieces of at
+  // most 199 bytes, then of what room the grown buffer has.  A CR LF or a
+  // backslash-newline split between two pieces still ends or continues
+  // the line.  A NUL drops the rest of its piece, not of the physical line:
+  // what lies past the room comes as a line of its own (so /dev/zero gives
+  // a line per 199 bytes).  Each case is read with block edges everywhere.
+  struct row {
+    std::string bytes;
+    std::vector<read_line> expected;
+  };
+  const std::string y198(198, 'y'), y199(199, 'y');
+  const row rows[] = {
+      {y199 + "\r\nb\n", {{y199, 1}, {"b", 1}}},
+      {y198 + "\\\r\nz\n", {{y198 + "\\\nz", 2}}},
+      {y198 + "\\\\\nz\n", {{y198 + "\\\\", 1}, {"z", 1}}},
+      {y198 + std::string("\0", 1) + "junk\nb\n", {{y198, 1}, {"junk", 1}, {"b", 1}}},
+      {"A" + std::string("\0", 1) + std::string(300, 'x') + "\nb\n",
+       {{"A", 1}, {std::string(103, 'x'), 1}, {"b", 1}}},
+      // A continued line's next piece has the room the line left.
+      {"c \\\n" + std::string(194, 'y') + std::string("\0", 1) + "rest\nb",
+       {{"c \\\n" + std::string(194, 'y'), 2}, {"rest", 1}, {"b", 1}}},
+  };
+  for (size_t block : {0u, 1u, 2u, 3u, 7u, 198u, 199u, 200u}) {
+    for (const row& r : rows) {
+      testing::internal::CaptureStderr();
+      std::vector<read_line> got = read_file_bytes(r.bytes, block);
+      testing::internal::GetCapturedStderr();
+      ASSERT_EQ(got.size(), r.expected.size()) << r.bytes << " block " << block;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].text, r.expected[i].text) << i << ": " << r.bytes << " block " << block;
+        EXPECT_EQ(got[i].count, r.expected[i].count) << i << ": " << r.bytes << " block " << block;
+      }
+    }
   }
 }
 
 TEST_F(LineReader, NulBytes) {
   static const char nul_bytes[] = "A\n\0junk\nC = x\0yy\nD\nE";
-  testing::internal::CaptureStderr();
   // A NUL ends its line and the rest of that physical line is lost; the
   // next line stays a line of its own.  One warning per file.
-  std::vector<read_line> got = read_file_bytes(std::string(nul_bytes, sizeof nul_bytes - 1));
-  std::string errors = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[0].text, "A");
-  EXPECT_EQ(got[1].text, "");
-  EXPECT_EQ(got[1].count, 1);
-  EXPECT_EQ(got[2].text, "C = x");
-  EXPECT_EQ(got[2].count, 1);
-  EXPECT_EQ(got[3].text, "D");
-  EXPECT_EQ(got[4].text, "E");
-  EXPECT_EQ(errors, "test.mk:2: warning: NUL character seen; rest of line ignored\n");
+  for (size_t block : {0u, 1u, 4u}) {
+    testing::internal::CaptureStderr();
+    std::vector<read_line> got =
+        read_file_bytes(std::string(nul_bytes, sizeof nul_bytes - 1), block);
+    std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(got.size(), 5u) << "block " << block;
+    EXPECT_EQ(got[0].text, "A");
+    EXPECT_EQ(got[1].text, "");
+    EXPECT_EQ(got[1].count, 1);
+    EXPECT_EQ(got[2].text, "C = x");
+    EXPECT_EQ(got[2].count, 1);
+    EXPECT_EQ(got[3].text, "D");
+    EXPECT_EQ(got[4].text, "E");
+    EXPECT_EQ(errors, "test.mk:2: warning: NUL character seen; rest of line ignored\n");
+  }
 }
 
 TEST_F(LineReader, ManyNulBytesDoNotGrowTheBuffer) {
