@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive.h"
+#include "update/archive.h"
 #include "fuzz_support.h"
-#include "names.h"
+#include "read/names.h"
 
 namespace {
 

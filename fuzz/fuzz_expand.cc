@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "expand.h"
-#include "files.h"
+#include "vars/expand.h"
+#include "rules/files.h"
 #include "fuzz_support.h"
-#include "read.h"
+#include "read/read.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "read.h"
+#include "read/read.h"
 
 namespace {
 

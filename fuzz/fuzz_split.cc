@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "files.h"
+#include "rules/files.h"
 #include "fuzz_support.h"
 #include "job/command.h"
-#include "platform.h"
-#include "recipe.h"
-#include "switches.h"
+#include "platform/platform.h"
+#include "job/recipe.h"
+#include "driver/switches.h"
 
 namespace {
 

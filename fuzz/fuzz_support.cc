@@ -13,19 +13,19 @@
 #include <string>
 #include <unordered_set>
 
-#include "conditionals.h"
-#include "dircache.h"
-#include "driver.h"
-#include "expand.h"
-#include "files.h"
-#include "functions.h"
-#include "messages.h"
-#include "pattern_rules.h"
-#include "platform.h"
-#include "read.h"
-#include "strcache.h"
-#include "util.h"
-#include "variables.h"
+#include "read/conditionals.h"
+#include "rules/dircache.h"
+#include "driver/driver.h"
+#include "vars/expand.h"
+#include "rules/files.h"
+#include "vars/functions.h"
+#include "base/messages.h"
+#include "rules/pattern_rules.h"
+#include "platform/platform.h"
+#include "read/read.h"
+#include "base/strcache.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 // Older headers lack the truncation right (Landlock ABI 3).
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "makeflags.h"
-#include "messages.h"
-#include "output.h"
-#include "switches.h"
-#include "variables.h"
+#include "driver/makeflags.h"
+#include "base/messages.h"
+#include "base/output.h"
+#include "driver/switches.h"
+#include "vars/variables.h"
 
 namespace {
 

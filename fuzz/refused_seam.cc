@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 os_process os_spawn(const os_spawn_request&, int& error) {
   error = ENOSYS;

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "expand.h"
-#include "files.h"
-#include "messages.h"
-#include "recipe.h"
-#include "switches.h"
-#include "tempfile.h"
-#include "util.h"
-#include "variables.h"
+#include "vars/expand.h"
+#include "rules/files.h"
+#include "base/messages.h"
+#include "job/recipe.h"
+#include "driver/switches.h"
+#include "base/tempfile.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 std::string default_shell = host_traits().default_shell;
 bool unixy_shell = host_traits().default_shell_kind == shell_kind_posix;

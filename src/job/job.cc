@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "child_env.h"
-#include "dircache.h"
-#include "driver.h"
-#include "engine.h"
-#include "expand.h"
-#include "file_time.h"
-#include "files.h"
-#include "functions.h"
-#include "interrupt.h"
-#include "jobserver.h"
+#include "vars/child_env.h"
+#include "rules/dircache.h"
+#include "driver/driver.h"
+#include "update/engine.h"
+#include "vars/expand.h"
+#include "rules/file_time.h"
+#include "rules/files.h"
+#include "vars/functions.h"
+#include "job/interrupt.h"
+#include "job/jobserver.h"
 #include "job/command.h"
-#include "messages.h"
-#include "recipe.h"
-#include "switches.h"
-#include "util.h"
+#include "base/messages.h"
+#include "job/recipe.h"
+#include "driver/switches.h"
+#include "base/util.h"
 
 child_job* live_children = nullptr;
 child_job* queued_jobs = nullptr;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "platform.h"
+#include "base/output.h"
+#include "platform/platform.h"
 
 struct file_entry;
 

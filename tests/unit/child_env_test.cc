@@ -2,7 +2,7 @@
 // with which values, MAKELEVEL, SHELL, PATH under either platform's rules,
 // target-specific and private variables, and the program's own PATH.
 
-#include "child_env.h"
+#include "vars/child_env.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "files.h"
-#include "strcache.h"
-#include "util.h"
-#include "variables.h"
+#include "driver/driver.h"
+#include "rules/files.h"
+#include "base/strcache.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 namespace {
 

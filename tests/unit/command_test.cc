@@ -17,12 +17,12 @@
 
 #include <unistd.h>  // mkdtemp(), rmdir(); the unit tests only build on POSIX hosts
 
-#include "files.h"
-#include "recipe.h"
-#include "strcache.h"
-#include "switches.h"
-#include "util.h"
-#include "variables.h"
+#include "rules/files.h"
+#include "job/recipe.h"
+#include "base/strcache.h"
+#include "driver/switches.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // so each test works in a temporary directory of its own; the tests of the
 // printout and of the open-listing limit run in a fresh copy of this binary.
 
-#include "dircache.h"
+#include "rules/dircache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
-#include "strcache.h"
+#include "base/messages.h"
+#include "base/strcache.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // second expansion, special targets, intermediate files, the data-base
 // printout, the automatic variables and the time text.
 
-#include "files.h"
+#include "rules/files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 #include <sys/stat.h>  // mkdir()
 #include <unistd.h>    // chdir(), mkdtemp(); the unit tests only build on POSIX hosts
 
-#include "driver.h"
-#include "names.h"
-#include "strcache.h"
-#include "switches.h"
-#include "util.h"
-#include "variables.h"
+#include "driver/driver.h"
+#include "read/names.h"
+#include "base/strcache.h"
+#include "driver/switches.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <sys/resource.h>  // the unit tests only build on POSIX hosts
 #include <unistd.h>
 
-#include "driver.h"
-#include "expand.h"
-#include "functions.h"
-#include "messages.h"
-#include "strcache.h"
-#include "util.h"
-#include "variables.h"
+#include "driver/driver.h"
+#include "vars/expand.h"
+#include "vars/functions.h"
+#include "base/messages.h"
+#include "base/strcache.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 namespace {
 

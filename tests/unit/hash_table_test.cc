@@ -1,6 +1,6 @@
 // The generic table: exact hash values, probing, growth and statistics.
 
-#include "hash_table.h"
+#include "base/hash_table.h"
 
 #include <gtest/gtest.h>
 

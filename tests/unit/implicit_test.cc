@@ -11,16 +11,16 @@
 
 #include <unistd.h>  // chdir(), mkdtemp(); the unit tests only build on POSIX hosts
 
-#include "builtin_rules.h"
-#include "dircache.h"
-#include "engine.h"
-#include "files.h"
-#include "names.h"
-#include "pattern_rules.h"
-#include "strcache.h"
-#include "switches.h"
-#include "util.h"
-#include "variables.h"
+#include "rules/builtin_rules.h"
+#include "rules/dircache.h"
+#include "update/engine.h"
+#include "rules/files.h"
+#include "read/names.h"
+#include "rules/pattern_rules.h"
+#include "base/strcache.h"
+#include "driver/switches.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 namespace {
 

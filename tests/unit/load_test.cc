@@ -1,13 +1,13 @@
 // Loadable extensions: the setup names derived from library names, and the
 // program's own module, which offers only the program's own exports.
 
-#include "load.h"
+#include "read/load.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

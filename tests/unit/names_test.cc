@@ -1,7 +1,7 @@
 // The name splitter, the unquoted-character finders, '~' and the
 // archive(member) name helpers.
 
-#include "names.h"
+#include "read/names.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 
 #include <unistd.h>  // chdir(), mkdtemp(); the unit tests only build on POSIX hosts
 
-#include "archive_names.h"
-#include "files.h"
-#include "strcache.h"
-#include "switches.h"
-#include "util.h"
-#include "variables.h"
+#include "read/archive_names.h"
+#include "rules/files.h"
+#include "base/strcache.h"
+#include "driver/switches.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // (os_getopt_long on this host): every case runs through both, and each call's
 // result, index, argument, long-option index, offending character and
 // diagnostic text must agree.
-#include "option_scan.h"
-#include "platform.h"
+#include "driver/option_scan.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // chunk boundaries of the line reader, the rule-word scanner under both
 // drive-letter settings, and what rule recording leaves in the file table
 // and the pattern-rule list.
-#include "read.h"
+#include "read/read.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "expand.h"
-#include "files.h"
-#include "functions.h"
-#include "pattern_rules.h"
-#include "recipe.h"
-#include "rules.h"
-#include "strcache.h"
-#include "util.h"
-#include "variables.h"
+#include "driver/driver.h"
+#include "vars/expand.h"
+#include "rules/files.h"
+#include "vars/functions.h"
+#include "rules/pattern_rules.h"
+#include "job/recipe.h"
+#include "read/rules.h"
+#include "base/strcache.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Cutting recipes into lines: where a line ends, the prefix flags each line
 // gets, .ONESHELL, and the line-count limit.
 
-#include "recipe.h"
+#include "job/recipe.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "files.h"
-#include "util.h"
+#include "driver/driver.h"
+#include "rules/files.h"
+#include "base/util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // re-executes it with only that test selected); the others compare counters
 // before and after and hold whatever other tests interned.
 
-#include "strcache.h"
+#include "base/strcache.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "hash_table.h"
-#include "util.h"
+#include "base/hash_table.h"
+#include "base/util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Utilities: allocation, word scanning, continuation folding, numbers,
 // the random generator and whole-buffer descriptor I/O.
 
-#include "util.h"
+#include "base/util.h"
 
 #include <gtest/gtest.h>
 

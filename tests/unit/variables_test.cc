@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "strcache.h"
-#include "util.h"
-#include "variables.h"
+#include "base/strcache.h"
+#include "base/util.h"
+#include "vars/variables.h"
 
 namespace {
 

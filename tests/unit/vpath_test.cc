@@ -2,14 +2,14 @@
 // separators of either system, drive letters and quoted elements where
 // names have them, and which elements are kept.
 
-#include "vpath.h"
+#include "rules/vpath.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 bool verbose_wanted = false;

@@ -1,0 +1,311 @@
+// Small routines every subsystem uses.  See util.h.
+
+#include "base/util.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/messages.h"
+#include "platform/platform.h"
+
+uint16_t character_class_map[256];
+bool posix_mode = false;
+
+// ---------------------------------------------------------------------------
+// Character classes.
+
+void init_character_classes() {
+  auto add = [](const char* members, uint16_t bits) {
+    for (const char* p = members; *p != '\0'; ++p)
+      character_class_map[static_cast<unsigned char>(*p)] |= bits;
+  };
+  memset(character_class_map, 0, sizeof character_class_map);
+  character_class_map[0] = class_end;
+  add(" \t", class_blank);
+  add("\n\v\f\r", class_space);
+  add("#", class_comment);
+  add(";", class_semicolon);
+  add("=", class_equals);
+  add(":", class_colon);
+  add("(){}", class_bracket);
+  add("|", class_pipe);
+  add(".", class_dot);
+  add(",", class_comma);
+  add("$", class_dollar);
+  add("/\\", class_dir_separator);
+  add("-_.", class_name_char);
+  for (int c = 'a'; c <= 'z'; ++c) character_class_map[c] |= class_name_char;
+  for (int c = 'A'; c <= 'Z'; ++c) character_class_map[c] |= class_name_char;
+  for (int c = '0'; c <= '9'; ++c) character_class_map[c] |= class_name_char;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation.
+
+void* checked_alloc(size_t size) {
+  void* block = malloc(size ? size : 1);
+  if (block == nullptr) report_out_of_memory();
+  return block;
+}
+
+void* checked_zero_alloc(size_t size) {
+  void* block = calloc(size ? size : 1, 1);
+  if (block == nullptr) report_out_of_memory();
+  return block;
+}
+
+void* checked_realloc(void* block, size_t size) {
+  void* resized = block ? realloc(block, size ? size : 1) : malloc(size ? size : 1);
+  if (resized == nullptr) report_out_of_memory();
+  return resized;
+}
+
+char* checked_strdup(const char* text) {
+  size_t n = strlen(text) + 1;
+  return static_cast<char*>(memcpy(checked_alloc(n), text, n));
+}
+
+char* checked_strndup(const char* text, size_t n) {
+  char* copy = static_cast<char*>(checked_alloc(n + 1));
+  size_t length = 0;
+  while (length < n && text[length] != '\0') ++length;
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Texts and words.
+
+const char* join_texts(int count, ...) {
+  static char* buffer = nullptr;
+  static size_t buffer_size = 0;
+
+  va_list args;
+  va_start(args, count);
+  size_t length = 0;
+  for (int i = 0; i < count; ++i) {
+    const char* text = va_arg(args, const char*);
+    if (text != nullptr) length += strlen(text);
+  }
+  va_end(args);
+
+  if (length + 1 > buffer_size) {
+    // Doubling keeps repeated growth by small steps cheap.
+    size_t wanted = buffer_size ? buffer_size : 64;
+    while (wanted < length + 1) wanted *= 2;
+    buffer = static_cast<char*>(checked_realloc(buffer, wanted));
+    buffer_size = wanted;
+  }
+
+  char* end = buffer;
+  va_start(args, count);
+  for (int i = 0; i < count; ++i) {
+    const char* text = va_arg(args, const char*);
+    if (text != nullptr) end = copy_end(end, text);
+  }
+  va_end(args);
+  *end = '\0';
+  return buffer;
+}
+
+char* copy_end(char* destination, const char* text) {
+  size_t n = strlen(text);
+  memcpy(destination, text, n + 1);
+  return destination + n;
+}
+
+char* copy_bytes_end(char* destination, const char* source, size_t n) {
+  memcpy(destination, source, n);
+  return destination + n;
+}
+
+const char* skip_white(const char* text) {
+  while (is_white(*text)) ++text;
+  return text;
+}
+
+const char* end_of_word(const char* text) {
+  while (!char_in_class(*text, class_end | class_blank | class_space)) ++text;
+  return text;
+}
+
+const char* next_word(const char** cursor, size_t* length) {
+  const char* start = skip_white(*cursor);
+  if (*start == '\0') return nullptr;
+  const char* end = end_of_word(start);
+  *cursor = end;
+  if (length != nullptr) *length = size_t(end - start);
+  return start;
+}
+
+const char* find_byte_in_range(const char* start, const char* end, char byte) {
+  if (start >= end) return nullptr;
+  return static_cast<const char*>(memchr(start, byte, size_t(end - start)));
+}
+
+const char* find_last_byte(const char* text, char byte, size_t n) {
+  while (n > 0) {
+    --n;
+    if (text[n] == byte) return text + n;
+  }
+  return nullptr;
+}
+
+int compare_case_folded(const char* a, const char* b, size_t n) {
+  auto fold = [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : int(u);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    int ca = fold(a[i]);
+    int cb = fold(b[i]);
+    if (ca != cb) return ca - cb;
+    if (ca == 0) break;
+  }
+  return 0;
+}
+
+int compare_text_pointers(const void* a, const void* b) {
+  const char* x = *static_cast<const char* const*>(a);
+  const char* y = *static_cast<const char* const*>(b);
+  // The first bytes decide as signed chars (so bytes above 0x7F sort before
+  // ASCII); texts that start alike fall back to strcmp's unsigned order.
+  int first_x = static_cast<signed char>(x[0]);
+  int first_y = static_cast<signed char>(y[0]);
+  if (first_x != first_y) return first_x - first_y;
+  return strcmp(x, y);
+}
+
+void fold_continuations(char* line) {
+  char* in = line;
+  char* out = line;
+
+  while (*in != '\0') {
+    if (*in != '\n') {
+      *out++ = *in++;
+      continue;
+    }
+
+    // The backslashes before this newline were copied unchanged and directly
+    // precede `out`.  Each pair stands for one literal backslash; an odd one
+    // left over escapes the newline.
+    char* run = out;
+    while (run > line && run[-1] == '\\') --run;
+    size_t backslashes = size_t(out - run);
+    out -= (backslashes + 1) / 2;
+    ++in;
+
+    if (backslashes % 2 == 0) {
+      *out++ = '\n';
+      continue;
+    }
+    while (is_blank(*in)) ++in;
+    if (!posix_mode)
+      while (out > line && is_blank(out[-1])) --out;
+    *out++ = ' ';
+  }
+  *out = '\0';
+}
+
+void write_indent(unsigned n) { printf("%*s", static_cast<int>(n), ""); }
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+char* format_signed(int64_t value, char* buffer) {
+  // 21 bytes hold the longest value, "-9223372036854775808", and the NUL.
+  *std::to_chars(buffer, buffer + 21, value).ptr = '\0';
+  return buffer;
+}
+
+char* format_unsigned(uint64_t value, char* buffer) {
+  *std::to_chars(buffer, buffer + 21, value).ptr = '\0';
+  return buffer;
+}
+
+uint32_t parse_unsigned(const char* text, const char** error) {
+  const char* p = skip_white(text);
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+
+  const char* digits = p;
+  uint64_t value = 0;
+  bool too_large = false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + uint64_t(*p - '0');
+    if (value > UINT32_MAX) {
+      too_large = true;
+      value = UINT32_MAX;
+    }
+  }
+  // Without digits nothing counts as consumed: the whole text is left over.
+  const char* end = p == digits ? text : p;
+
+  uint32_t result = static_cast<uint32_t>(value);
+  if (too_large)
+    result = UINT32_MAX;
+  else if (negative)
+    result = 0u - result;
+
+  if (error != nullptr) {
+    if (*text == '\0')
+      *error = "Missing value";
+    else if (*end != '\0')
+      *error = "Invalid value";
+    else
+      *error = nullptr;
+  }
+  return result;
+}
+
+namespace {
+uint32_t random_state = 0;
+}
+
+uint32_t random_next() {
+  if (random_state == 0)
+    random_state = static_cast<uint32_t>((os_process_id() ^ uint64_t(os_time_seconds())) + 1);
+  uint32_t x = random_state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  random_state = x;
+  return x;
+}
+
+void random_seed(uint32_t value) { random_state = value; }
+
+// ---------------------------------------------------------------------------
+// Descriptor I/O.
+
+long read_fully(int fd, void* buffer, size_t n) {
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    long got = os_read(fd, p + done, n - done);
+    if (got < 0) {
+      if (os_last_error() == os_error_interrupted) continue;
+      return got;
+    }
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  return static_cast<long>(done);
+}
+
+long write_fully(int fd, const void* buffer, size_t n) {
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    long put = os_write(fd, p + done, n - done);
+    if (put < 0) {
+      if (os_last_error() == os_error_interrupted) continue;
+      return put;
+    }
+    done += size_t(put);
+  }
+  return static_cast<long>(n);
+}

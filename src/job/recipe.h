@@ -1,0 +1,42 @@
+// Recipes as stored by the reader and the built-in rules.
+#pragma once
+
+#include <cstdint>
+
+#include "base/messages.h"
+
+enum : uint8_t {
+  line_recursive = 1,
+  line_silent = 2,
+  line_ignore_errors = 4,
+};
+
+struct recipe_info {
+  source_loc source;  // first recipe line; offset = index of the line running
+  char* text;         // the whole recipe, unexpanded, lines ending in newline
+  char** lines;       // split once before first use; null until then
+  uint8_t* line_flags;
+  uint16_t line_count;
+  char prefix_char;   // the recipe prefix in force when it was read
+  bool any_recursive;
+};
+
+// The recipe-prefix character in force (TAB unless .RECIPEPREFIX says).
+extern char current_recipe_prefix;
+
+struct file_entry;
+struct child_job;
+
+// Cuts the recipe's text into lines and reads each line's prefix flags;
+// does nothing when that was done before (or there is no recipe).
+void split_recipe_lines(recipe_info* recipe);
+// Runs the file's recipe through job control, or finishes the file at once
+// when the recipe holds nothing to run.
+void run_file_recipe(file_entry* file);
+// Deletes a target its recipe changed but did not finish; `on_behalf_of`
+// names the target whose recipe it was when that is another file.  True
+// when the file was there to delete.
+bool remove_target_file(file_entry* file, const char* on_behalf_of);
+// Deletes the targets of a failed or interrupted child, once; true when
+// some file was there to delete.
+bool remove_job_targets(child_job* child);

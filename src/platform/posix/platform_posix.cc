@@ -1,0 +1,351 @@
+// The platform seam on POSIX systems: errors, process identity, environment,
+// working directory, terminals and file descriptors.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+extern char** environ;
+
+const platform_traits& host_traits() { return posix_traits; }
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+const int os_error_interrupted = EINTR;
+const int os_error_exists = EEXIST;
+const int os_error_access = EACCES;
+const int os_error_bad_descriptor = EBADF;
+const int os_error_range = ERANGE;
+
+int os_last_error() { return errno; }
+void os_set_last_error(int error) { errno = error; }
+std::string os_error_text(int error) { return std::strerror(error); }
+
+// ---------------------------------------------------------------------------
+// Process identity, time and exit.
+
+unsigned long os_process_id() { return static_cast<unsigned long>(getpid()); }
+
+int64_t os_time_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void os_clock_now(int64_t& seconds, int32_t& nanoseconds, int32_t& resolution) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    seconds = os_time_seconds();
+    nanoseconds = 0;
+    resolution = 1000000000;
+    return;
+  }
+  seconds = static_cast<int64_t>(now.tv_sec);
+  nanoseconds = static_cast<int32_t>(now.tv_nsec);
+  struct timespec step;
+  if (clock_getres(CLOCK_REALTIME, &step) != 0 || step.tv_sec != 0 || step.tv_nsec <= 0)
+    resolution = 1000000000;
+  else
+    resolution = static_cast<int32_t>(step.tv_nsec);
+}
+
+void os_exit(int status) { _exit(status); }
+
+void os_reserve_stack(size_t bytes) {
+  // The main thread's stack grows on demand up to the soft limit, which is
+  // read when the stack faults, so raising it now is enough.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= bytes) return;
+  rlim_t wanted = bytes;
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
+  limit.rlim_cur = wanted;
+  setrlimit(RLIMIT_STACK, &limit);
+}
+
+std::string os_local_time_text(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  char buffer[64];  // ctime_r needs 26; a year past 9999 needs more
+  if (ctime_r(&t, buffer) == nullptr) return std::string();
+  std::string text = buffer;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Environment and working directory.
+
+char** os_environment() { return environ; }
+
+const char* os_getenv(const char* name) { return std::getenv(name); }
+
+int os_setenv(const char* name, const char* value) { return setenv(name, value, 1); }
+
+// A backslash is an ordinary file-name character here, so the directory is
+// returned as the system spells it.
+bool os_get_cwd(std::string& directory) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      directory.assign(buffer.c_str());
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool os_change_dir(const char* directory) { return chdir(directory) == 0; }
+
+// ---------------------------------------------------------------------------
+// Consoles and standard streams.
+
+bool os_descriptor_usable(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+bool os_is_console(int fd) { return isatty(fd) != 0; }
+
+std::string os_console_name(int fd) {
+  const char* name = ttyname(fd);
+  return name != nullptr ? name : "true";
+}
+
+bool os_same_destination(int fd_a, int fd_b) {
+  if (fd_a == fd_b) return os_descriptor_usable(fd_a);
+  struct stat a, b;
+  if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// ---------------------------------------------------------------------------
+// Files and descriptors.
+
+bool os_stat(const char* path, os_file_status& status) {
+  struct stat st;
+  int result;
+  do {
+    result = stat(path, &st);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    status = os_file_status{os_file_missing, 0, 0};
+    return false;
+  }
+  status.type = S_ISREG(st.st_mode)   ? os_file_regular
+                : S_ISDIR(st.st_mode) ? os_file_directory
+                                      : os_file_other;
+  status.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  status.mtime_nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+bool os_system_temp_directory(std::string&) { return false; }
+
+bool os_newest_link_time(const char* path, int64_t& seconds, int32_t& nanoseconds) {
+  std::string current = path;
+  bool any = false;
+  // A loop of links ends the walk; stat has already failed for it anyway.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    int64_t s = static_cast<int64_t>(st.st_mtim.tv_sec);
+    int32_t ns = static_cast<int32_t>(st.st_mtim.tv_nsec);
+    if (!any || s > seconds || (s == seconds && ns > nanoseconds)) {
+      seconds = s;
+      nanoseconds = ns;
+    }
+    any = true;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) break;
+    target.resize(static_cast<size_t>(n));
+    // A relative target is relative to the link's own directory.
+    size_t slash = current.rfind('/');
+    if (!target.empty() && target[0] != '/' && slash != std::string::npos)
+      target = current.substr(0, slash + 1) + target;
+    current = target;
+  }
+  return any;
+}
+
+bool os_real_path(const char* path, std::string& resolved) {
+  char* full = realpath(path, nullptr);
+  if (full == nullptr) return false;
+  resolved = full;
+  free(full);
+  return true;
+}
+
+int os_open_exclusive(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+FILE* os_fopen_exclusive(const char* path) {
+  int fd = os_open_exclusive(path);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb+");
+  if (!f) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
+int os_open_existing(const char* path, bool for_writing) {
+  int fd;
+  do {
+    fd = open(path, (for_writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool os_fstat_seconds(int fd, int64_t& seconds) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return true;
+}
+
+int os_unlink(const char* path) { return unlink(path); }
+
+long os_read(int fd, void* buffer, size_t n) {
+  ssize_t result;
+  do {
+    result = read(fd, buffer, n);
+  } while (result < 0 && errno == EINTR);
+  return static_cast<long>(result);
+}
+
+long os_write(int fd, const void* buffer, size_t n) {
+  ssize_t result;
+  do {
+    result = write(fd, buffer, n);
+  } while (result < 0 && errno == EINTR);
+  return static_cast<long>(result);
+}
+
+// Not retried: the descriptor is gone even when close reports EINTR, and a
+// second close could hit a descriptor another thread just opened.
+int os_close(int fd) { return close(fd); }
+
+int64_t os_seek(int fd, int64_t offset, int whence) {
+  int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  off_t result;
+  do {
+    result = lseek(fd, static_cast<off_t>(offset), how);
+  } while (result < 0 && errno == EINTR);
+  return static_cast<int64_t>(result);
+}
+
+int os_truncate(int fd, int64_t length) {
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// FD_CLOEXEC is the only descriptor flag there is.
+void os_set_no_inherit(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// Every stream is binary here.
+int os_set_binary_mode(int fd, bool binary) { return 1; }
+
+// Like mktemp: the file is not created, the caller opens it exclusively and
+// tries again if someone else got there first.
+bool os_make_temp_name(std::string& name_template) {
+  static const char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const size_t letter_count = sizeof letters - 1;
+  size_t length = name_template.size();
+  if (length < 6 || name_template.compare(length - 6, 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return false;
+  }
+
+  // Seeded from the clock and the process, so that processes started at the
+  // same moment still pick different names; each call moves the state on.
+  static uint64_t state = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  state ^= static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+           (static_cast<uint64_t>(getpid()) << 12);
+
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    // splitmix64
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t bits = state;
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+    bits ^= bits >> 31;
+    for (size_t i = length - 6; i < length; ++i) {
+      name_template[i] = letters[bits % letter_count];
+      bits /= letter_count;
+    }
+    struct stat st;
+    if (lstat(name_template.c_str(), &st) != 0) {
+      if (errno == ENOENT) return true;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Touching files.
+
+namespace {
+
+int open_for_touch(const char* path, int extra_flags) {
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | extra_flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+const char* os_touch(const char* path) {
+  int fd = open_for_touch(path, 0);
+  if (fd < 0) return "open";
+  struct stat st;
+  int result;
+  do {
+    result = fstat(fd, &st);
+  } while (result != 0 && errno == EINTR);
+  const char* failed = nullptr;
+  char byte = 'x';
+  if (result != 0)
+    failed = "fstat";
+  else if (os_read(fd, &byte, 1) < 0)
+    failed = "read";
+  else if (os_seek(fd, 0, 0) < 0)
+    failed = "lseek";
+  else if (os_write(fd, &byte, 1) < 0)
+    failed = "write";
+  if (failed) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return failed;
+  }
+  close(fd);
+  // The byte written into an empty file goes again.
+  if (st.st_size == 0) {
+    fd = open_for_touch(path, O_TRUNC);
+    if (fd < 0) return "open";
+    close(fd);
+  }
+  return nullptr;
+}

@@ -1,0 +1,346 @@
+// Name sequences and the unquoted-character finders.  See names.h.
+#include "read/names.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/archive.h"
+#include "read/archive_names.h"
+#include "rules/dircache.h"
+#include "vars/expand.h"
+#include "rules/files.h"
+#include "platform/platform.h"
+#include "base/strcache.h"
+#include "driver/switches.h"
+#include "base/util.h"
+
+namespace {
+
+// Skips a variable reference at `dollar`; returns the byte after it, or
+// null when the reference runs to the end of the text.
+template <typename Char>
+Char* skip_reference(Char* dollar) {
+  char open = dollar[1];
+  if (open == '\0') return nullptr;
+  if (open != '(' && open != '{') return dollar + 2;
+  char close = open == '(' ? ')' : '}';
+  int depth = 0;
+  for (Char* q = dollar + 1; *q != '\0'; ++q) {
+    if (*q == open) {
+      ++depth;
+    } else if (*q == close && --depth == 0) {
+      return q + 1;
+    }
+  }
+  return nullptr;
+}
+
+// Where find_unquoted_class would stop, without changing the text; the end
+// of the text when it would find nothing.  The member-list look-ahead uses
+// it so that escapes are removed once, when the word is really taken.
+const char* peek_unquoted_class(const char* text, uint16_t mask) {
+  uint16_t scan = mask | class_end;
+  const char* p = text;
+  for (;;) {
+    while (!char_in_class(*p, scan)) ++p;
+    if (*p == '\0') return p;
+    if ((mask & class_dollar) && *p == '$') {
+      p = skip_reference(p);
+      if (p == nullptr) return text + strlen(text);
+      continue;
+    }
+    const char* run = p;
+    while (run > text && run[-1] == '\\') --run;
+    if ((p - run) % 2 == 0) return p;
+    ++p;
+  }
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "C:/..." and "C:\..." keep their colon even when ':' ends words.
+bool starts_with_drive(const char* word) {
+  return is_ascii_letter(word[0]) && word[1] == ':' && (word[2] == '/' || word[2] == '\\');
+}
+
+// Whether a word ending in ')' follows before the end of the list, so that
+// a word like lib(a opens a member list.
+bool member_list_closes(const char* p, uint16_t stop_classes, uint16_t word_end_mask) {
+  for (;;) {
+    while (is_white(*p)) ++p;
+    if (*p == '\0' || char_in_class(*p, stop_classes)) return false;
+    const char* from = starts_with_drive(p) ? p + 2 : p;
+    const char* end = peek_unquoted_class(from, word_end_mask);
+    if (end[-1] == ')') return true;
+    p = end;
+  }
+}
+
+// Builds the list's elements in order and carries a pending .WAIT over to
+// the next element made.
+struct list_builder {
+  size_t element_size;
+  uint32_t flags;
+  const char* prefix;
+  name_seq* head = nullptr;
+  name_seq** tail = &head;
+  bool wait_pending = false;
+
+  const char* make_name(std::string_view name) const {
+    std::string full = prefix ? prefix : "";
+    full += name;
+    if (flags & split_no_intern) return checked_strdup(full.c_str());
+    return strcache_intern_len(full.data(), full.size());
+  }
+
+  void append(name_seq* element) {
+    if (wait_pending && element_size >= sizeof(dep_link))
+      reinterpret_cast<dep_link*>(element)->flags |= dep_wait_before;
+    wait_pending = false;
+    *tail = element;
+    while (*tail) tail = &(*tail)->next;
+  }
+
+  void append_name(std::string_view name) {
+    auto* element = static_cast<name_seq*>(checked_zero_alloc(element_size));
+    element->name = make_name(name);
+    append(element);
+  }
+};
+
+// Step 10-11 for one name: '~', the archive form and wildcards.
+void expand_and_append(list_builder& out, const std::string& written) {
+  std::string name = written;
+  if (name[0] == '~') {
+    if (char* home = expand_tilde(name.c_str())) {
+      name = home;
+      free(home);
+    }
+  }
+
+  std::string member;
+  bool has_member = false;
+  if (!(out.flags & split_no_archive) && looks_like_archive_member(name.c_str())) {
+    std::string archive;
+    ar_parse_name(name.c_str(), archive, member);
+    name = archive;
+    has_member = true;
+  }
+
+  std::vector<std::string> results;
+  if ((out.flags & split_existing_only) || name.find_first_of("?*[") != std::string::npos) {
+    if (!glob_through_cache(name.c_str(), results)) {
+      if (out.flags & split_existing_only) return;
+      results.assign(1, name);
+    }
+  } else {
+    results.assign(1, name);
+  }
+
+  for (const std::string& result : results) {
+    if (!has_member) {
+      out.append_name(result);
+      continue;
+    }
+    name_seq* members = expand_archive_pattern(result.c_str(), member.c_str(), out.element_size);
+    if (members == nullptr) {
+      out.append_name(result + "(" + member + ")");
+      continue;
+    }
+    if (out.prefix != nullptr || (out.flags & split_no_intern))
+      for (name_seq* m = members; m; m = m->next) m->name = out.make_name(m->name);
+    out.append(members);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The finders copy the text down over the backslashes they remove as the
+// scan goes (`w` writes, `r` reads), so each byte moves at most twice and a
+// line full of escapes costs no more than a plain one.
+struct escape_scan {
+  char* text;
+  char* w;
+  char* r;
+
+  // Copies the bytes up to `to` down to the write position.
+  void copy_to(char* to) {
+    size_t n = size_t(to - r);
+    if (w != r) memmove(w, r, n);
+    w += n;
+    r = to;
+  }
+  // At a candidate character at `r`: applies the backslash rule to the run
+  // just written; true when the character was escaped (and is copied on).
+  bool escaped_here() {
+    size_t k = 0;
+    while (w - k > text && w[-1 - std::ptrdiff_t(k)] == '\\') ++k;
+    w -= k - k / 2;
+    if (k % 2 == 1) {
+      *w++ = *r++;
+      return true;
+    }
+    return false;
+  }
+  // Closes the gap for good: the rest of the text follows the write position.
+  char* finish() {
+    if (w != r) memmove(w, r, strlen(r) + 1);
+    return w;
+  }
+};
+
+}  // namespace
+
+char* find_unquoted_char(char* text, char c) {
+  if (c == '\0') return nullptr;
+  escape_scan scan{text, text, text};
+  for (;;) {
+    char* hit = strchr(scan.r, c);
+    if (hit == nullptr) {
+      scan.finish();
+      return nullptr;
+    }
+    scan.copy_to(hit);
+    if (!scan.escaped_here()) return scan.finish();
+  }
+}
+
+char* find_unquoted_class(char* text, uint16_t mask) {
+  uint16_t stop = mask | class_end;
+  escape_scan scan{text, text, text};
+  for (;;) {
+    char* p = scan.r;
+    while (!char_in_class(*p, stop)) ++p;
+    scan.copy_to(p);
+    if (*p == '\0') {
+      scan.finish();
+      return nullptr;
+    }
+    if ((mask & class_dollar) && *p == '$') {
+      char* after = skip_reference(p);
+      if (after == nullptr) {
+        scan.finish();
+        return nullptr;
+      }
+      scan.copy_to(after);
+      continue;
+    }
+    if (!scan.escaped_here()) return scan.finish();
+  }
+}
+
+const char* find_percent_interned(const char** name) {
+  const char* percent = strchr(*name, '%');
+  if (percent == nullptr) return nullptr;
+  if (percent == *name || percent[-1] != '\\') return percent;
+
+  std::string copy = *name;
+  char* found = find_unquoted_char(copy.data(), '%');
+  const char* interned = strcache_intern(copy.c_str());
+  *name = interned;
+  return found ? interned + (found - copy.data()) : nullptr;
+}
+
+char* expand_tilde(const char* name) {
+  if (name[0] != '~' || (name[1] != '\0' && name[1] != '/')) return nullptr;
+
+  // $(HOME) may well be undefined; that is no reason to warn.
+  int saved_warn = warn_undefined_switch;
+  warn_undefined_switch = 0;
+  std::string home = expand_text("$(HOME)");
+  warn_undefined_switch = saved_warn;
+
+  if (home.empty()) {
+    const char* from_environment = os_getenv("HOME");
+    if (from_environment == nullptr) return nullptr;
+    home = from_environment;
+  }
+  home += name + 1;
+  return checked_strdup(home.c_str());
+}
+
+void free_name_seq(name_seq* list) {
+  while (list) {
+    name_seq* next = list->next;
+    free(list);
+    list = next;
+  }
+}
+
+name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
+                      const char* prefix, uint32_t flags) {
+  uint16_t word_end_mask = stop_classes | class_end;
+  if (!(flags & split_blanks_inside)) word_end_mask |= class_blank;
+
+  list_builder out{element_size, flags, prefix};
+  // "archive(" while the words are members of a list such as lib(a b c).
+  std::string list_head;
+  char* p = *cursor;
+
+  for (;;) {
+    while (is_white(*p)) ++p;
+    if (*p == '\0' || char_in_class(*p, stop_classes)) break;
+
+    char* word = p;
+    char* end = find_unquoted_class(starts_with_drive(word) ? word + 2 : word, word_end_mask);
+    if (end == nullptr) end = word + strlen(word);
+    p = end;
+    std::string_view w(word, size_t(end - word));
+
+    if ((flags & split_wait_markers) && w == ".WAIT") {
+      out.wait_pending = true;
+      continue;
+    }
+
+    if (!(flags & split_keep_dot_slash)) {
+      while (w.size() > 2 && w[0] == '.' && w[1] == '/') {
+        w.remove_prefix(2);
+        while (!w.empty() && w[0] == '/') w.remove_prefix(1);
+      }
+      if (w.empty()) w = "./";
+    }
+
+    std::string name;
+    if (flags & split_no_archive) {
+      name = w;
+    } else {
+      if (list_head.empty()) {
+        size_t open = w.find('(');
+        if (open != std::string_view::npos && w.front() != '(' && w.back() != ')' &&
+            member_list_closes(p, stop_classes, word_end_mask)) {
+          list_head = w.substr(0, open + 1);
+          w.remove_prefix(open + 1);
+          // "lib( a )": the first member is the next word.
+          if (w.empty()) continue;
+        }
+      }
+      if (list_head.empty()) {
+        name = w;
+      } else if (w.back() == ')') {
+        // The last member closes the list; a lone ")" names nothing.
+        bool lone_paren = w.size() == 1;
+        name = list_head;
+        name += w;
+        list_head.clear();
+        if (lone_paren) continue;
+      } else {
+        name = list_head;
+        name += w;
+        name += ')';
+      }
+    }
+
+    if (flags & split_no_glob)
+      out.append_name(name);
+    else
+      expand_and_append(out, name);
+  }
+
+  *cursor = p;
+  return out.head;
+}

@@ -1,0 +1,96 @@
+// Reading makefiles: finding them, the include search, the line reader and
+// the statement reader that classifies every logical line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "rules/files.h"
+#include "base/messages.h"
+
+enum : uint32_t {
+  read_no_default_goal = 0x1,  // rules of this makefile do not set .DEFAULT_GOAL
+  read_included = 0x2,         // search include_search_dirs when not found as given
+  read_dont_care = 0x4,        // a missing makefile is not an error
+  read_no_tilde = 0x8,         // the name was tilde-expanded already
+};
+
+// How much of a makefile that is not a regular file (a device, a pipe,
+// standard input) is read before the reader gives up: /dev/zero never ends.
+constexpr uint64_t max_unsized_makefile = uint64_t{128} << 20;
+
+// One makefile that was read or tried, newest first.
+struct makefile_record {
+  makefile_record* next;
+  file_entry* file;
+  uint32_t read_flags;
+  int read_error;  // the system error of a failed open; 0 when read
+  source_loc named_at;  // the include directive that named it
+};
+
+extern makefile_record* makefile_list;
+// Interned directory names, without trailing '/', in search order.
+extern std::vector<const char*> include_search_dirs;
+extern size_t longest_include_directory;
+
+// Reads MAKEFILES, then the -f makefiles (rewritten in place to the names
+// read) or the first default makefile.
+makefile_record* read_makefiles(std::vector<const char*>& makefiles);
+// Always pushes a record; on a failed open its read_error is set and the
+// process error number equals it, otherwise the error number is 0.
+makefile_record* read_makefile(const char* name, uint32_t flags);
+// Reads a writable text as makefile lines (eval, --eval).  The text is
+// changed in place.
+void read_text_as_makefile(char* text, const source_loc* where);
+// The -I list; "-" drops what came before it and the standard directories.
+void set_include_directories(const std::vector<const char*>& directories);
+
+// Where logical lines come from: an open makefile or a writable text.
+struct line_source {
+  char* line_start;  // the current logical line, NUL-terminated
+  char* read_pos;    // texts: where the next line starts
+  char* buffer;      // the line buffer of a file; the text itself otherwise
+  size_t size;       // the line buffer's size
+  FILE* file;        // null for a text; read through its descriptor only
+  // Bytes read from the file and not yet taken into a line: ahead[ahead_start,
+  // ahead_end).  Each read asks for ahead_block bytes (0: the reader's
+  // default); tests ask for a few, so that block edges fall everywhere.
+  std::vector<char> ahead;
+  size_t ahead_start;
+  size_t ahead_end;
+  size_t ahead_block;
+  bool at_end;  // the file reported its end; it is not read again
+  source_loc loc;    // the current line's first physical line
+  // Physical lines of the current line; the reader adds them to loc.line
+  // before it reads the next line, so that loc is right while a line is
+  // being processed and, at the end, points just past the last line.
+  unsigned long line_count;
+  bool nul_warned;        // the NUL warning was given for this file
+  bool not_regular;       // a device or pipe, which may never end: read
+                          // only up to max_unsized_makefile
+  uint64_t bytes_read;
+};
+
+// Reads the next logical line (backslash-newline pairs kept) into
+// source.line_start.  Returns its number of physical lines (0 for texts),
+// or -1 at the end.
+long read_logical_line(line_source& source);
+// Classifies and carries out each logical line until the source ends.
+void read_statements(line_source& source, bool may_set_default_goal);
+
+// The vpath directive, recorded for the directory search.  Either argument
+// may be null: no pattern clears every search path, no directories clears
+// those of the pattern.
+void vpath_directive(const char* pattern, const char* directories);
+
+struct vpath_request {
+  std::string pattern;
+  std::string directories;
+  bool has_pattern;
+  bool has_directories;
+};
+// The directives in the order they were read.
+extern std::vector<vpath_request> vpath_requests;
