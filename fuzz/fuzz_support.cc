@@ -91,32 +91,8 @@ void define_fuzz_variables() {
   define_startup_variables();  // MAKELEVEL, SHELL, $(@D) and the like
 }
 
-void free_variable(void* item) {
-  auto* v = static_cast<var_entry*>(item);
-  free(v->name);
-  free(v->value);
-  free(v);
-}
-
-// The global set, and the scopes of calls that a fatal error left open
-// (open_variable_scope swaps each new scope into the global chain).
 void reset_variables() {
-  while (global_chain.set != &global_variables) {
-    var_set* scope = global_chain.set;
-    var_set_chain* following = global_chain.next;
-    hash_table_for_each(scope->table, free_variable);
-    hash_table_free(scope->table, false);
-    delete scope;
-    global_chain.set = following->set;
-    global_chain.next = following->next;
-    global_chain.next_is_parent = following->next_is_parent;
-    delete following;
-  }
-  hash_table_for_each(global_variables.table, free_variable);
-  hash_table_free(global_variables.table, false);
-  global_variables.last_chars = 0;
-  init_variable_store();
-  current_chain = &global_chain;
+  reset_variable_store();
   define_fuzz_variables();
 }
 

@@ -142,6 +142,9 @@ void* const hash_deleted_marker = &deleted_marker_object;
 
 void hash_table_init(hash_table& table, unsigned long size_hint, hash_function primary_hash,
                      hash_function step_hash, compare_function compare_items) {
+  // Every field is set: a table may be initialised again after a copy of it
+  // was freed, and nothing of the old one (its filter above all) may stay.
+  table = hash_table{};
   table.size = round_size(size_hint);
   size_t bytes = size_t(table.size) * sizeof(void*);
   table.hashes = static_cast<uint32_t*>(checked_alloc(size_t(table.size) * sizeof(uint32_t)));

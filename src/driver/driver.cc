@@ -256,6 +256,7 @@ void set_up_output_lock() {
   open_output_lock(sync_mutex_text);
   if (!output_lock_text()) {
     close_output_lock();
+    free(const_cast<char*>(sync_mutex_text));
     sync_mutex_text = nullptr;
   }
 }

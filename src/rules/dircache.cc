@@ -390,6 +390,33 @@ void init_directory_tables() {
   hash_table_init(contents_table, 199, contents_hash, contents_step, contents_compare);
 }
 
+void reset_directory_tables() {
+  if (directories.slots) {
+    hash_table_for_each(directories, [](void* item) {
+      auto* record = static_cast<directory_record*>(item);
+      // A holder of impossible names alone is the record's own; listings
+      // belong to the contents table, freed next.
+      if (record->contents && !record->contents->dir_key) {
+        reset_contents(record->contents);
+        free(record->contents);
+      }
+      free(record);
+    });
+    hash_table_free(directories, false);
+  }
+  if (contents_table.slots) {
+    hash_table_for_each(contents_table, [](void* item) {
+      auto* contents = static_cast<directory_contents*>(item);
+      reset_contents(contents);
+      free(contents->dir_key);
+      free(contents);
+    });
+    hash_table_free(contents_table, false);
+  }
+  for (directory_record*& recent : recent_directories) recent = nullptr;
+  init_directory_tables();
+}
+
 const char* directory_name(const char* directory) {
   return find_cached_directory(directory)->name;
 }

@@ -12,6 +12,9 @@ extern uint32_t command_count;
 
 // Creates the two tables; later calls do nothing.
 void init_directory_tables();
+// Forgets every directory and listing and starts empty tables; the set-up
+// of a fresh run (tests).
+void reset_directory_tables();
 // The interned name of the directory's record (created when new).
 const char* directory_name(const char* directory);
 // Whether the directory lists the file name, reading further as needed.  An

@@ -266,6 +266,35 @@ void free_set(var_set* set) {
 
 }  // namespace
 
+void reset_variable_store() {
+  if (global_variables.table.slots) {
+    // The scopes of calls that a fatal error left open sit in front of the
+    // global set (open_variable_scope swaps each new scope into global_chain).
+    while (global_chain.set != &global_variables && global_chain.next) {
+      var_set* scope = global_chain.set;
+      var_set_chain* following = global_chain.next;
+      global_chain.set = following->set;
+      global_chain.next = following->next;
+      global_chain.next_is_parent = following->next_is_parent;
+      delete following;
+      free_set(scope);
+    }
+    hash_table_for_each(global_variables.table,
+                        [](void* item) { free_variable(static_cast<var_entry*>(item)); });
+    hash_table_free(global_variables.table, false);
+  }
+  global_variables.last_chars = 0;
+  init_variable_store();
+  current_chain = &global_chain;
+  while (pattern_specific_var* p = pattern_var_list) {
+    pattern_var_list = p->next;
+    free(p->variable.name);
+    free(p->variable.value);
+    free(p);
+  }
+  for (pattern_specific_var*& last : last_pattern_var_of_length) last = nullptr;
+}
+
 var_set_chain* create_variable_set() {
   var_set_chain* element = new var_set_chain;
   element->set = create_set(13);

@@ -89,6 +89,9 @@ extern unsigned long variable_changes;
 extern bool environment_overrides;
 
 void init_variable_store();
+// Frees every variable of the global set, of scopes left open and of the
+// target patterns, and starts an empty store; the set-up of a fresh run (tests, fuzzing).
+void reset_variable_store();
 var_set* create_set(unsigned long size_hint);
 var_entry* set_variable(const char* name, size_t length, const char* value, int origin,
                         bool recursive, var_set* set, const source_loc* where);

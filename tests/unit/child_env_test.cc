@@ -24,8 +24,7 @@ class ChildEnvironment : public ::testing::Test {
   void SetUp() override {
     init_character_classes();
     strcache_setup();
-    saved_variables = global_variables.table;
-    init_variable_store();
+    reset_variable_store();
     saved_level = recursion_level;
     saved_shell = environment_shell;
     environment_shell = environment_shell_entry{};
@@ -33,9 +32,6 @@ class ChildEnvironment : public ::testing::Test {
   }
 
   void TearDown() override {
-    static auto* retired = new std::vector<hash_table>;
-    retired->push_back(global_variables.table);
-    global_variables.table = saved_variables;
     recursion_level = saved_level;
     environment_shell = saved_shell;
     export_all_variables = false;
@@ -63,7 +59,6 @@ class ChildEnvironment : public ::testing::Test {
     return count > 1 ? "<twice>" : found;
   }
 
-  hash_table saved_variables;
   unsigned saved_level;
   environment_shell_entry saved_shell;
 };

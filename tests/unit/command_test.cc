@@ -44,8 +44,7 @@ class Command : public ::testing::Test {
   void SetUp() override {
     init_character_classes();
     strcache_setup();
-    saved_variables = global_variables.table;
-    init_variable_store();
+    reset_variable_store();
     saved_shell = default_shell;
     saved_unixy = unixy_shell;
     saved_batch = batch_mode_shell;
@@ -53,9 +52,6 @@ class Command : public ::testing::Test {
   }
 
   void TearDown() override {
-    static auto* retired = new std::vector<hash_table>;
-    retired->push_back(global_variables.table);
-    global_variables.table = saved_variables;
     default_shell = saved_shell;
     unixy_shell = saved_unixy;
     batch_mode_shell = saved_batch;
@@ -117,7 +113,6 @@ class Command : public ::testing::Test {
     return path;
   }
 
-  hash_table saved_variables;
   std::string saved_shell;
   bool saved_unixy, saved_batch, saved_no_default;
   std::vector<std::string> made_files;

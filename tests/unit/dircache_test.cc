@@ -67,7 +67,7 @@ class DirCache : public testing::Test {
  protected:
   void SetUp() override {
     strcache_setup();
-    init_directory_tables();
+    reset_directory_tables();
     char name[] = "/tmp/dircache_test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     root_ = name;

@@ -34,9 +34,8 @@ class Files : public ::testing::Test {
   void SetUp() override {
     init_character_classes();
     strcache_setup();
-    saved_variables = global_variables.table;
     saved_files = file_table;
-    init_variable_store();
+    reset_variable_store();
     init_file_table();
     clear_globals();
   }
@@ -44,9 +43,7 @@ class Files : public ::testing::Test {
   void TearDown() override {
     // Never destroyed: the leak check runs after static destructors.
     static auto* retired = new std::vector<hash_table>;
-    retired->push_back(global_variables.table);
     retired->push_back(file_table);
-    global_variables.table = saved_variables;
     file_table = saved_files;
     clear_globals();
   }
@@ -61,7 +58,6 @@ class Files : public ::testing::Test {
     debug_flags = 0;
   }
 
-  hash_table saved_variables;
   hash_table saved_files;
 
   static file_entry* add(const char* name) { return add_file_entry(strcache_intern(name)); }

@@ -30,12 +30,12 @@ struct case_row {
 class Functions : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    reset_variable_store();
     static bool done = false;
     if (done) return;
     done = true;
     init_character_classes();
     strcache_setup();
-    init_variable_store();
     init_function_table();
   }
   void TearDown() override {
@@ -270,7 +270,7 @@ TEST_F(Functions, NestedInLongTextsAsInShortOnes) {
     std::string long_text = "$(strip " + s + " $(subst x,," + pad + ") ${strip $(strip " + s + ")})";
     EXPECT_EQ(expand_text(long_text.c_str()), expand_text(short_text.c_str())) << snippet;
     // The same as a computed variable name.
-    std::string name_text = std::string("$(firstword $(x$(subst x,,") + pad + ")) " + snippet + ")";
+    std::string name_text = std::string("$(firstword $(never-defined$(subst x,,") + pad + ")) " + snippet + ")";
     EXPECT_EQ(expand_text(name_text.c_str()), expand_text((std::string("$(firstword ") + snippet +
                                                            ")").c_str()))
         << snippet;

@@ -31,10 +31,9 @@ class Implicit : public ::testing::Test {
   void SetUp() override {
     init_character_classes();
     strcache_setup();
-    init_directory_tables();
-    saved_variables = global_variables.table;
+    reset_directory_tables();
     saved_files = file_table;
-    init_variable_store();
+    reset_variable_store();
     init_file_table();
     discard_pattern_rules();
     suffixes_entry = nullptr;
@@ -45,9 +44,7 @@ class Implicit : public ::testing::Test {
 
   void TearDown() override {
     static auto* retired = new std::vector<hash_table>;
-    retired->push_back(global_variables.table);
     retired->push_back(file_table);
-    global_variables.table = saved_variables;
     file_table = saved_files;
     discard_pattern_rules();
     suffixes_entry = nullptr;
@@ -56,7 +53,6 @@ class Implicit : public ::testing::Test {
     debug_flags = 0;
   }
 
-  hash_table saved_variables;
   hash_table saved_files;
 
   static recipe_info* recipe(const char* text) {

@@ -13,6 +13,7 @@
 #include <unistd.h>  // chdir(), mkdtemp(); the unit tests only build on POSIX hosts
 
 #include "read/archive_names.h"
+#include "rules/dircache.h"
 #include "rules/files.h"
 #include "base/strcache.h"
 #include "driver/switches.h"
@@ -26,8 +27,8 @@ class Names : public ::testing::Test {
   static void SetUpTestSuite() {
     init_character_classes();
     strcache_setup();
-    // Other suites may have set the store up already; it is shared.
-    if (!global_variables.table.slots) init_variable_store();
+    // Each suite starts from an empty store, whatever ran before it.
+    reset_variable_store();
   }
 };
 
@@ -111,6 +112,8 @@ class Wildcards : public Names {
     directory = pattern;
     ASSERT_TRUE(getcwd(saved, sizeof saved));
     ASSERT_EQ(chdir(pattern), 0);
+    // "." is another directory now: nothing cached of the last one counts.
+    reset_directory_tables();
     for (const char* f : {"b.c", "a.c", "x.h"}) fclose(fopen(f, "w"));
   }
   void TearDown() override {

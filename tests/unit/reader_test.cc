@@ -308,9 +308,9 @@ class Rules : public ::testing::Test {
   // Fresh variables and files per test; the old tables stay reachable.
   void SetUp() override {
     static auto* retired = new std::vector<hash_table>;
-    retired->push_back(global_variables.table);
     retired->push_back(file_table);
-    init_variable_store();
+    reset_variable_store();
+    discard_pattern_rules();
     init_file_table();
     special_targets_applied = second_expansion_on = oneshell_on = false;
     default_rule_file = add(".DEFAULT");

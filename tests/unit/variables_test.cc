@@ -25,9 +25,8 @@ class VariablePrinting : public testing::Test {
   static void SetUpTestSuite() {
     init_character_classes();
     strcache_setup();
-    // Other suites may have set the store up already; a second set-up
-    // would drop what they made.
-    if (!global_variables.table.slots) init_variable_store();
+    // Each suite starts from an empty store, whatever ran before it.
+    reset_variable_store();
   }
 };
 
