@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "vars/expand.h"
+#include "job/automatic.h"
 #include "rules/files.h"
+#include "vars/expand.h"
 #include "fuzz_support.h"
 #include "read/read.h"
 

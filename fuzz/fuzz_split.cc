@@ -9,10 +9,10 @@
 
 #include "rules/files.h"
 #include "fuzz_support.h"
-#include "job/command.h"
-#include "platform/platform.h"
-#include "job/recipe.h"
 #include "driver/switches.h"
+#include "job/command.h"
+#include "job/recipe.h"
+#include "platform/platform.h"
 
 namespace {
 

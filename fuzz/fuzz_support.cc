@@ -13,18 +13,18 @@
 #include <string>
 #include <unordered_set>
 
-#include "read/conditionals.h"
-#include "rules/dircache.h"
-#include "driver/driver.h"
-#include "vars/expand.h"
-#include "rules/files.h"
-#include "vars/functions.h"
 #include "base/messages.h"
-#include "rules/pattern_rules.h"
-#include "platform/platform.h"
-#include "read/read.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "read/conditionals.h"
+#include "read/read.h"
+#include "rules/dircache.h"
+#include "rules/files.h"
+#include "rules/pattern_rules.h"
+#include "vars/expand.h"
+#include "vars/functions.h"
 #include "vars/variables.h"
 
 // Older headers lack the truncation right (Landlock ABI 3).

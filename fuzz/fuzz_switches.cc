@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "driver/makeflags.h"
 #include "base/messages.h"
 #include "base/output.h"
+#include "driver/makeflags.h"
 #include "driver/switches.h"
 #include "vars/variables.h"
 

@@ -6,11 +6,11 @@
 #include <new>
 #include <string>
 
-#include "driver/driver.h"
 #include "base/output.h"
-#include "platform/platform.h"
-#include "driver/switches.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "driver/switches.h"
+#include "platform/platform.h"
 
 uint32_t debug_flags = 0;
 

@@ -3,9 +3,9 @@
 #include "base/output.h"
 
 #include "base/messages.h"
-#include "platform/platform.h"
-#include "driver/driver.h"
 #include "base/tempfile.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <string>

@@ -1,8 +1,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "driver/driver.h"
 #include "base/messages.h"
+#include "driver/driver.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/driver.h"
-#include "vars/expand.h"
-#include "read/read.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "read/read.h"
+#include "vars/expand.h"
 #include "vars/variables.h"
 
 std::string escape_for_makeflags(const char* text) {

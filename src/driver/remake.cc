@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "update/engine.h"
-#include "rules/file_time.h"
-#include "rules/files.h"
-#include "job/interrupt.h"
-#include "read/load.h"
-#include "driver/makeflags.h"
 #include "base/messages.h"
 #include "base/output.h"
-#include "platform/platform.h"
-#include "read/read.h"
 #include "base/strcache.h"
-#include "driver/switches.h"
 #include "base/tempfile.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "driver/makeflags.h"
+#include "driver/switches.h"
+#include "job/interrupt.h"
+#include "platform/platform.h"
+#include "read/load.h"
+#include "read/read.h"
+#include "rules/file_time.h"
+#include "rules/files.h"
+#include "update/engine.h"
 
 namespace {
 

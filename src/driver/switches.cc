@@ -7,14 +7,14 @@
 #include <functional>
 #include <string>
 
-#include "driver/driver.h"
-#include "driver/makeflags.h"
 #include "base/messages.h"
-#include "read/names.h"
 #include "base/output.h"
-#include "platform/platform.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "driver/makeflags.h"
+#include "platform/platform.h"
+#include "read/names.h"
 #include "vars/variables.h"
 
 int always_make_switch = 0;

@@ -1,15 +1,17 @@
 // The automatic variables of a file, and the data-base form of a recipe.
+#include "job/automatic.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "read/archive_names.h"
-#include "driver/driver.h"
-#include "rules/files.h"
-#include "job/recipe.h"
 #include "base/strcache.h"
+#include "driver/driver.h"
+#include "job/recipe.h"
+#include "read/archive_names.h"
+#include "rules/files.h"
 #include "vars/variables.h"
 
 namespace {

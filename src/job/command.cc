@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vars/expand.h"
-#include "rules/files.h"
 #include "base/messages.h"
-#include "job/recipe.h"
-#include "driver/switches.h"
 #include "base/tempfile.h"
 #include "base/util.h"
+#include "driver/switches.h"
+#include "job/recipe.h"
+#include "rules/files.h"
+#include "vars/expand.h"
 #include "vars/variables.h"
 
 std::string default_shell = host_traits().default_shell;

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/driver.h"
-#include "rules/files.h"
-#include "job/job.h"
-#include "job/jobserver.h"
 #include "base/messages.h"
 #include "base/output.h"
-#include "platform/platform.h"
-#include "job/recipe.h"
+#include "driver/driver.h"
 #include "driver/remake.h"
+#include "job/job.h"
+#include "job/jobserver.h"
+#include "job/recipe.h"
+#include "platform/platform.h"
+#include "rules/files.h"
 
 namespace {
 

@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "vars/child_env.h"
-#include "rules/dircache.h"
+#include "base/messages.h"
+#include "base/util.h"
 #include "driver/driver.h"
-#include "update/engine.h"
-#include "vars/expand.h"
-#include "rules/file_time.h"
-#include "rules/files.h"
-#include "vars/functions.h"
+#include "driver/switches.h"
+#include "job/command.h"
 #include "job/interrupt.h"
 #include "job/jobserver.h"
-#include "job/command.h"
-#include "base/messages.h"
 #include "job/recipe.h"
-#include "driver/switches.h"
-#include "base/util.h"
+#include "rules/dircache.h"
+#include "rules/file_time.h"
+#include "rules/files.h"
+#include "update/engine.h"
+#include "vars/child_env.h"
+#include "vars/expand.h"
+#include "vars/functions.h"
 
 child_job* live_children = nullptr;
 child_job* queued_jobs = nullptr;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/messages.h"
-#include "platform/platform.h"
 #include "base/tempfile.h"
+#include "platform/platform.h"
 
 namespace {
 bool in_use = false;

@@ -1,6 +1,7 @@
 // Recipes on their way to job control: cutting the text into lines with
 // their prefix flags, starting a file's recipe, and deleting the targets of
 // a recipe that failed or was interrupted.
+#include "job/automatic.h"
 #include "job/recipe.h"
 
 #include <cctype>
@@ -8,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "update/archive.h"
-#include "read/archive_names.h"
+#include "base/util.h"
 #include "driver/driver.h"
-#include "update/engine.h"
+#include "job/job.h"
+#include "platform/platform.h"
+#include "read/archive_names.h"
+#include "read/load.h"
 #include "rules/file_time.h"
 #include "rules/files.h"
-#include "job/job.h"
-#include "read/load.h"
-#include "platform/platform.h"
-#include "base/util.h"
+#include "update/archive.h"
+#include "update/engine.h"
 #include "vars/variables.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "vars/expand.h"
 #include "base/messages.h"
+#include "vars/expand.h"
 
 bool looks_like_archive_member(const char* name) {
   const char* open = strchr(name, '(');

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/util.h"
+#include "job/recipe.h"
+#include "read/read.h"
 #include "vars/assignment.h"
 #include "vars/expand.h"
-#include "read/read.h"
-#include "job/recipe.h"
-#include "base/util.h"
 
 namespace {
 

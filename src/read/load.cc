@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "vars/assignment.h"
-#include "vars/expand.h"
-#include "rules/files.h"
-#include "vars/functions.h"
-#include "platform/platform.h"
-#include "read/read.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "platform/platform.h"
+#include "read/read.h"
+#include "rules/files.h"
+#include "vars/assignment.h"
+#include "vars/expand.h"
+#include "vars/functions.h"
 #include "vars/variables.h"
 
 #define QEL_BUILDING_PROGRAM

@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "update/archive.h"
+#include "base/strcache.h"
+#include "base/util.h"
+#include "driver/switches.h"
+#include "platform/platform.h"
 #include "read/archive_names.h"
 #include "rules/dircache.h"
-#include "vars/expand.h"
 #include "rules/files.h"
-#include "platform/platform.h"
-#include "base/strcache.h"
-#include "driver/switches.h"
-#include "base/util.h"
+#include "update/archive.h"
+#include "vars/expand.h"
 
 namespace {
 

@@ -6,18 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include "vars/assignment.h"
-#include "read/conditionals.h"
-#include "rules/dircache.h"
-#include "vars/expand.h"
-#include "job/interrupt.h"
-#include "read/load.h"
-#include "read/names.h"
-#include "platform/platform.h"
-#include "job/recipe.h"
-#include "read/rules.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "job/interrupt.h"
+#include "job/recipe.h"
+#include "platform/platform.h"
+#include "read/conditionals.h"
+#include "read/load.h"
+#include "read/names.h"
+#include "read/rules.h"
+#include "rules/dircache.h"
+#include "vars/assignment.h"
+#include "vars/expand.h"
 #include "vars/variables.h"
 
 makefile_record* makefile_list = nullptr;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "rules/files.h"
 #include "base/messages.h"
+#include "rules/files.h"
 
 enum : uint32_t {
   read_no_default_goal = 0x1,  // rules of this makefile do not set .DEFAULT_GOAL

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "vars/expand.h"
-#include "rules/pattern_rules.h"
-#include "platform/platform.h"
-#include "job/recipe.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "job/recipe.h"
+#include "platform/platform.h"
+#include "rules/pattern_rules.h"
+#include "vars/expand.h"
 #include "vars/variables.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "vars/assignment.h"
-#include "rules/files.h"
 #include "read/names.h"
+#include "rules/files.h"
+#include "vars/assignment.h"
 
 // The rule whose recipe lines are still being collected.
 struct pending_rule {

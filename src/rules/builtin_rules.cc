@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "rules/files.h"
-#include "read/names.h"
-#include "rules/pattern_rules.h"
-#include "platform/platform.h"
 #include "base/strcache.h"
-#include "driver/switches.h"
 #include "base/util.h"
+#include "driver/switches.h"
+#include "platform/platform.h"
+#include "read/names.h"
+#include "rules/files.h"
+#include "rules/pattern_rules.h"
 #include "vars/variables.h"
 
 const char default_suffix_text[] =

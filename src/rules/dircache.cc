@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "update/archive.h"
-#include "read/archive_names.h"
 #include "base/hash_table.h"
 #include "base/messages.h"
-#include "platform/platform.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "platform/platform.h"
+#include "read/archive_names.h"
+#include "update/archive.h"
 
 uint32_t command_count = 1;
 

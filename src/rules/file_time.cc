@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <string>
 
-#include "update/archive.h"
+#include "base/messages.h"
+#include "base/strcache.h"
+#include "base/util.h"
+#include "driver/switches.h"
+#include "platform/platform.h"
 #include "read/archive_names.h"
 #include "rules/files.h"
-#include "base/strcache.h"
-#include "base/messages.h"
-#include "platform/platform.h"
-#include "driver/switches.h"
-#include "base/util.h"
 #include "rules/vpath.h"
+#include "update/archive.h"
 
 file_time file_time_from_seconds(const char* name, int64_t seconds, int32_t nanoseconds) {
   if (nanoseconds < 0 || nanoseconds > 999999999) nanoseconds = 0;

@@ -1,4 +1,5 @@
 // The file table.  See files.h.
+#include "job/automatic.h"
 #include "rules/files.h"
 
 #include <cerrno>
@@ -8,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "vars/expand.h"
-#include "read/names.h"
-#include "platform/platform.h"
-#include "rules/shuffle.h"
 #include "base/strcache.h"
-#include "driver/switches.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "driver/switches.h"
+#include "platform/platform.h"
+#include "read/names.h"
+#include "rules/shuffle.h"
+#include "vars/expand.h"
 
 
 hash_table file_table;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "rules/file_time.h"
 #include "base/hash_table.h"
 #include "job/recipe.h"
+#include "rules/file_time.h"
 #include "vars/variables.h"
 
 struct file_entry;
@@ -146,8 +146,3 @@ void free_dep_list(dep_link* list);
 // A copy link by link; texts awaiting second expansion are copied too.
 dep_link* duplicate_dep_list(const dep_link* list);
 
-// Defines $@ $% $* $< $^ $+ $? $| in the file's own variable set.  With no
-// stem, the stem comes from the .SUFFIXES list and is kept as the file's.
-void set_file_automatic_variables(file_entry* file, const char* stem);
-// Prints a recipe for the data base.
-void print_recipe_text(const recipe_info* recipe);

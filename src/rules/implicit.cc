@@ -9,6 +9,8 @@
 // search on a temporary record.  Existence questions go to the directory
 // cache, and names a nested search could not make are recorded there as
 // impossible, so no later search asks again.
+#include "rules/implicit.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -20,20 +22,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "read/archive_names.h"
-#include "rules/dircache.h"
-#include "update/engine.h"
-#include "vars/expand.h"
-#include "rules/files.h"
 #include "base/messages.h"
-#include "read/names.h"
-#include "rules/pattern_rules.h"
-#include "platform/platform.h"
-#include "rules/shuffle.h"
 #include "base/strcache.h"
 #include "base/util.h"
-#include "vars/variables.h"
+#include "job/automatic.h"
+#include "platform/platform.h"
+#include "read/archive_names.h"
+#include "read/names.h"
+#include "rules/dircache.h"
+#include "rules/files.h"
+#include "rules/pattern_rules.h"
+#include "rules/shuffle.h"
 #include "rules/vpath.h"
+#include "vars/expand.h"
+#include "vars/variables.h"
 
 namespace {
 

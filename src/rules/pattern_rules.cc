@@ -1,4 +1,5 @@
 // Pattern rules: installing them in the list implicit search tries.
+#include "job/automatic.h"
 #include "rules/pattern_rules.h"
 
 #include <algorithm>
@@ -8,11 +9,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "rules/dircache.h"
-#include "vars/expand.h"
-#include "read/names.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "read/names.h"
+#include "rules/dircache.h"
+#include "vars/expand.h"
 #include "vars/variables.h"
 
 pattern_rule* pattern_rules_head = nullptr;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "rules/files.h"
 #include "job/recipe.h"
+#include "rules/files.h"
 
 struct pattern_rule {
   pattern_rule* next;

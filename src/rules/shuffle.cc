@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "rules/files.h"
 #include "base/messages.h"
 #include "base/util.h"
+#include "rules/files.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <memory>
 
-#include "rules/dircache.h"
-#include "vars/expand.h"
-#include "rules/files.h"
-#include "vars/functions.h"
 #include "base/messages.h"
-#include "read/names.h"
-#include "platform/platform.h"
-#include "read/read.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "platform/platform.h"
+#include "read/names.h"
+#include "read/read.h"
+#include "rules/dircache.h"
+#include "rules/files.h"
+#include "vars/expand.h"
+#include "vars/functions.h"
 
 std::vector<vpath_request> vpath_requests;
 

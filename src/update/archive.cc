@@ -7,15 +7,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/messages.h"
+#include "base/strcache.h"
+#include "base/util.h"
+#include "platform/platform.h"
 #include "read/archive_names.h"
+#include "read/names.h"
 #include "rules/dircache.h"
 #include "rules/file_time.h"
 #include "rules/files.h"
-#include "base/messages.h"
-#include "read/names.h"
-#include "platform/platform.h"
-#include "base/strcache.h"
-#include "base/util.h"
 
 namespace {
 

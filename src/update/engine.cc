@@ -12,17 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "rules/dircache.h"
+#include "base/messages.h"
+#include "base/util.h"
 #include "driver/driver.h"
+#include "driver/switches.h"
 #include "job/interrupt.h"
 #include "job/job.h"
-#include "base/messages.h"
+#include "job/recipe.h"
 #include "platform/platform.h"
 #include "read/read.h"
-#include "job/recipe.h"
-#include "driver/switches.h"
+#include "rules/dircache.h"
+#include "rules/implicit.h"
 #include "vars/variables.h"
-#include "base/util.h"
 
 int considered_pass = 0;
 dep_link* current_goal = nullptr;

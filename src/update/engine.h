@@ -28,5 +28,3 @@ void finish_file(file_entry* file);
 void show_no_rule_error(file_entry* file);
 // Reports the saved read error of the makefile goal being worked on, once.
 void report_makefile_read_error();
-// Implicit rule search for a file; true when a rule was found.
-bool try_implicit_rule(file_entry* file, unsigned depth);

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "vars/expand.h"
-#include "job/command.h"
-#include "platform/platform.h"
-#include "driver/makeflags.h"
-#include "vars/functions.h"
-#include "job/recipe.h"
 #include "base/util.h"
+#include "driver/makeflags.h"
+#include "job/command.h"
+#include "job/recipe.h"
+#include "platform/platform.h"
+#include "vars/expand.h"
+#include "vars/functions.h"
 
 const char* parse_assignment(const char* text, parsed_assignment& out) {
   const char* p = skip_white(text);

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hash_table.h"
 #include "driver/driver.h"
-#include "vars/expand.h"
 #include "driver/makeflags.h"
 #include "rules/files.h"
-#include "base/hash_table.h"
-#include "vars/variables.h"
 #include "rules/vpath.h"
+#include "vars/expand.h"
+#include "vars/variables.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
+#include "base/util.h"
+#include "driver/switches.h"
+#include "platform/platform.h"
+#include "read/names.h"
 #include "rules/files.h"
 #include "vars/functions.h"
-#include "read/names.h"
-#include "platform/platform.h"
-#include "driver/switches.h"
-#include "base/util.h"
 
 const source_loc* message_location = nullptr;
 const source_loc* error_location = nullptr;

@@ -10,12 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "rules/dircache.h"
-#include "vars/expand.h"
 #include "base/hash_table.h"
-#include "read/names.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "read/names.h"
+#include "rules/dircache.h"
+#include "vars/expand.h"
 
 namespace {
 

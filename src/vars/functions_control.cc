@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/dircache.h"
+#include "base/paths.h"
+#include "base/util.h"
 #include "driver/driver.h"
+#include "platform/platform.h"
+#include "read/names.h"
+#include "read/read.h"
+#include "rules/dircache.h"
 #include "vars/expand.h"
 #include "vars/functions.h"
-#include "read/names.h"
-#include "base/paths.h"
-#include "platform/platform.h"
-#include "read/read.h"
-#include "base/util.h"
 #include "vars/variables.h"
 
 namespace {

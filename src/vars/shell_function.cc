@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+#include "base/output.h"
+#include "driver/switches.h"
+#include "job/command.h"
+#include "job/job.h"
+#include "platform/platform.h"
 #include "vars/child_env.h"
 #include "vars/expand.h"
 #include "vars/functions.h"
-#include "job/command.h"
-#include "job/job.h"
-#include "base/messages.h"
-#include "base/output.h"
-#include "platform/platform.h"
-#include "driver/switches.h"
 #include "vars/variables.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "vars/assignment.h"
+#include "base/util.h"
 #include "driver/driver.h"
-#include "rules/files.h"
 #include "job/command.h"
 #include "platform/platform.h"
-#include "base/util.h"
+#include "rules/files.h"
+#include "vars/assignment.h"
 
 var_set global_variables;
 var_set_chain global_chain = {nullptr, &global_variables, false};

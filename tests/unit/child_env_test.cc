@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "rules/files.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "rules/files.h"
 #include "vars/variables.h"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include <unistd.h>  // mkdtemp(), rmdir(); the unit tests only build on POSIX hosts
 
-#include "rules/files.h"
-#include "job/recipe.h"
 #include "base/strcache.h"
-#include "driver/switches.h"
 #include "base/util.h"
+#include "driver/switches.h"
+#include "job/recipe.h"
+#include "rules/files.h"
 #include "vars/variables.h"
 
 namespace {

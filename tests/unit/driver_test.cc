@@ -3,11 +3,11 @@
 // splitting and escaping of switch variables.
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
+#include "base/util.h"
 #include "driver/driver.h"
 #include "driver/makeflags.h"
-#include "base/paths.h"
 #include "driver/switches.h"
-#include "base/util.h"
 
 TEST(ProgramName, FromArgumentZero) {
   struct {

@@ -2,6 +2,7 @@
 // second expansion, special targets, intermediate files, the data-base
 // printout, the automatic variables and the time text.
 
+#include "job/automatic.h"
 #include "rules/files.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@
 #include <sys/stat.h>  // mkdir()
 #include <unistd.h>    // chdir(), mkdtemp(); the unit tests only build on POSIX hosts
 
-#include "driver/driver.h"
-#include "read/names.h"
 #include "base/strcache.h"
-#include "driver/switches.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "driver/switches.h"
+#include "read/names.h"
 #include "vars/variables.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <sys/resource.h>  // the unit tests only build on POSIX hosts
 #include <unistd.h>
 
-#include "driver/driver.h"
-#include "vars/expand.h"
-#include "vars/functions.h"
 #include "base/messages.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "vars/expand.h"
+#include "vars/functions.h"
 #include "vars/variables.h"
 
 namespace {

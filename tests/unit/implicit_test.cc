@@ -11,15 +11,15 @@
 
 #include <unistd.h>  // chdir(), mkdtemp(); the unit tests only build on POSIX hosts
 
+#include "base/strcache.h"
+#include "base/util.h"
+#include "driver/switches.h"
+#include "read/names.h"
 #include "rules/builtin_rules.h"
 #include "rules/dircache.h"
-#include "update/engine.h"
 #include "rules/files.h"
-#include "read/names.h"
+#include "rules/implicit.h"
 #include "rules/pattern_rules.h"
-#include "base/strcache.h"
-#include "driver/switches.h"
-#include "base/util.h"
 #include "vars/variables.h"
 
 namespace {

@@ -12,12 +12,12 @@
 
 #include <unistd.h>  // chdir(), mkdtemp(); the unit tests only build on POSIX hosts
 
+#include "base/strcache.h"
+#include "base/util.h"
+#include "driver/switches.h"
 #include "read/archive_names.h"
 #include "rules/dircache.h"
 #include "rules/files.h"
-#include "base/strcache.h"
-#include "driver/switches.h"
-#include "base/util.h"
 #include "vars/variables.h"
 
 namespace {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "vars/expand.h"
-#include "rules/files.h"
-#include "vars/functions.h"
-#include "rules/pattern_rules.h"
-#include "job/recipe.h"
-#include "read/rules.h"
 #include "base/strcache.h"
 #include "base/util.h"
+#include "driver/driver.h"
+#include "job/recipe.h"
+#include "read/rules.h"
+#include "rules/files.h"
+#include "rules/pattern_rules.h"
+#include "vars/expand.h"
+#include "vars/functions.h"
 #include "vars/variables.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/util.h"
 #include "driver/driver.h"
 #include "rules/files.h"
-#include "base/util.h"
 
 namespace {
 
