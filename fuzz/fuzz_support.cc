@@ -96,40 +96,9 @@ void reset_variables() {
   define_fuzz_variables();
 }
 
-// Every file entry with what it owns.  Recipes and grouped-target lists are
-// shared by the targets of one rule (and pattern rules converted from
-// suffix rules share their file's recipe), so they are freed once each.
+// The file table, and the reader's and directory search's lists.
 void reset_files() {
-  std::unordered_set<recipe_info*> recipes;
-  std::unordered_set<dep_link*> groups;
-  for (pattern_rule* r = pattern_rules_head; r; r = r->next)
-    if (r->recipe) recipes.insert(r->recipe);
-  discard_pattern_rules();
-  hash_table_for_each(file_table, [&](void* item) {
-    auto* f = static_cast<file_entry*>(item);
-    while (f) {
-      file_entry* next = f->colon_next;
-      free_dep_list(f->prerequisites);
-      if (f->also_makes) groups.insert(f->also_makes);
-      if (f->recipe) recipes.insert(f->recipe);
-      if (f->variables) discard_variable_set(f->variables);
-      free(f);
-      f = next;
-    }
-  });
-  for (dep_link* group : groups) free_dep_list(group);
-  for (recipe_info* recipe : recipes) {
-    free(recipe->text);
-    if (recipe->lines)
-      for (unsigned i = 0; i < recipe->line_count; ++i) free(recipe->lines[i]);
-    free(recipe->lines);
-    free(recipe->line_flags);
-    free(recipe);
-  }
-  hash_table_free(file_table, false);
-  init_file_table();
-  default_rule_file = nullptr;
-  suffixes_entry = nullptr;
+  reset_file_table();
   while (makefile_record* record = makefile_list) {
     makefile_list = record->next;
     free(record);

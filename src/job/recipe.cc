@@ -1,7 +1,6 @@
 // Recipes on their way to job control: cutting the text into lines with
 // their prefix flags, starting a file's recipe, and deleting the targets of
 // a recipe that failed or was interrupted.
-#include "job/automatic.h"
 #include "job/recipe.h"
 
 #include <cctype>
@@ -11,6 +10,7 @@
 
 #include "base/util.h"
 #include "driver/driver.h"
+#include "job/automatic.h"
 #include "job/job.h"
 #include "platform/platform.h"
 #include "read/archive_names.h"

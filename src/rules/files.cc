@@ -1,5 +1,4 @@
 // The file table.  See files.h.
-#include "job/automatic.h"
 #include "rules/files.h"
 
 #include <cerrno>
@@ -7,14 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/strcache.h"
 #include "base/util.h"
 #include "driver/driver.h"
 #include "driver/switches.h"
+#include "job/automatic.h"
 #include "platform/platform.h"
 #include "read/names.h"
+#include "rules/pattern_rules.h"
 #include "rules/shuffle.h"
 #include "vars/expand.h"
 
@@ -279,6 +281,44 @@ std::string stem_references(const char* text) {
 void init_file_table() {
   hash_table_init(file_table, 1000, file_hash, hash_no_step, file_compare);
   hash_table_use_filter(file_table, file_quick_hash);
+}
+
+void reset_file_table() {
+  // Recipes and grouped-target lists are shared by the targets of one rule
+  // (and pattern rules made from suffix rules share their file's recipe),
+  // so each is freed once.
+  std::unordered_set<recipe_info*> recipes;
+  std::unordered_set<dep_link*> groups;
+  for (pattern_rule* r = pattern_rules_head; r; r = r->next)
+    if (r->recipe) recipes.insert(r->recipe);
+  discard_pattern_rules();
+  if (file_table.slots) {
+    hash_table_for_each(file_table, [&](void* item) {
+      auto* f = static_cast<file_entry*>(item);
+      while (f) {
+        file_entry* next = f->colon_next;
+        free_dep_list(f->prerequisites);
+        if (f->also_makes) groups.insert(f->also_makes);
+        if (f->recipe) recipes.insert(f->recipe);
+        if (f->variables) discard_variable_set(f->variables);
+        free(f);
+        f = next;
+      }
+    });
+    hash_table_free(file_table, false);
+  }
+  for (dep_link* group : groups) free_dep_list(group);
+  for (recipe_info* recipe : recipes) {
+    free(recipe->text);
+    if (recipe->lines)
+      for (unsigned i = 0; i < recipe->line_count; ++i) free(recipe->lines[i]);
+    free(recipe->lines);
+    free(recipe->line_flags);
+    free(recipe);
+  }
+  init_file_table();
+  default_rule_file = nullptr;
+  suffixes_entry = nullptr;
 }
 
 file_entry* add_file_entry(const char* interned_name) {

@@ -116,6 +116,10 @@ extern file_entry* default_rule_file;  // .DEFAULT
 extern file_entry* suffixes_entry;     // .SUFFIXES
 
 void init_file_table();
+// Frees every file with what it owns (prerequisites, variables, recipes)
+// and the pattern rules sharing those recipes, and starts an empty table;
+// the set-up of a fresh run (tests, fuzzing).
+void reset_file_table();
 file_entry* add_file_entry(const char* interned_name);
 file_entry* find_file_entry(const char* name);
 // False when the table surely has no entry `name` (a plain name: no

@@ -1,5 +1,4 @@
 // Pattern rules: installing them in the list implicit search tries.
-#include "job/automatic.h"
 #include "rules/pattern_rules.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "base/strcache.h"
 #include "base/util.h"
+#include "job/automatic.h"
 #include "read/names.h"
 #include "rules/dircache.h"
 #include "vars/expand.h"

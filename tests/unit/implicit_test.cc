@@ -26,16 +26,13 @@ namespace {
 
 class Implicit : public ::testing::Test {
  protected:
-  // Tables of its own for every test; the shared ones come back afterwards
-  // and the used ones stay reachable, as the program's records do.
+  // Every test starts from empty tables (the program's own resets).
   void SetUp() override {
     init_character_classes();
     strcache_setup();
     reset_directory_tables();
-    saved_files = file_table;
     reset_variable_store();
-    init_file_table();
-    discard_pattern_rules();
+    reset_file_table();
     suffixes_entry = nullptr;
     no_builtin_rules_switch = no_builtin_variables_switch = 0;
     posix_mode = false;
@@ -43,17 +40,12 @@ class Implicit : public ::testing::Test {
   }
 
   void TearDown() override {
-    static auto* retired = new std::vector<hash_table>;
-    retired->push_back(file_table);
-    file_table = saved_files;
-    discard_pattern_rules();
     suffixes_entry = nullptr;
     no_builtin_rules_switch = no_builtin_variables_switch = 0;
     posix_mode = false;
     debug_flags = 0;
   }
 
-  hash_table saved_files;
 
   static recipe_info* recipe(const char* text) {
     auto* r = static_cast<recipe_info*>(checked_zero_alloc(sizeof(recipe_info)));

@@ -305,13 +305,10 @@ class Rules : public ::testing::Test {
     init_function_table();
   }
 
-  // Fresh variables and files per test; the old tables stay reachable.
+  // Fresh variables and files per test.
   void SetUp() override {
-    static auto* retired = new std::vector<hash_table>;
-    retired->push_back(file_table);
     reset_variable_store();
-    discard_pattern_rules();
-    init_file_table();
+    reset_file_table();
     special_targets_applied = second_expansion_on = oneshell_on = false;
     default_rule_file = add(".DEFAULT");
     suffixes_entry = add(".SUFFIXES");
