@@ -1,10 +1,59 @@
 // Temporary files.
 #include "base/tempfile.h"
 
+#include <cstdint>
 #include <string>
 
 #include "base/messages.h"
 #include "platform/platform.h"
+
+bool make_temp_name(std::string& name_template) {
+  // Names differ in lower-case letters and digits only where the file
+  // system ignores case.
+  static const char mixed[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char lower[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const bool fold = host_traits().file_names_fold_case;
+  const char* letters = fold ? lower : mixed;
+  const size_t letter_count = (fold ? sizeof lower : sizeof mixed) - 1;
+  size_t length = name_template.size();
+  if (length < 6 || name_template.compare(length - 6, 6, "XXXXXX") != 0) {
+    os_set_last_error(os_error_invalid);
+    return false;
+  }
+
+  // Seeded from the clock and the process, so that processes started at the
+  // same moment still pick different names; each call moves the state on.
+  static uint64_t state = 0;
+  state ^= os_unique_seed();
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    // splitmix64
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t bits = state;
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+    bits ^= bits >> 31;
+    for (size_t i = length - 6; i < length; ++i) {
+      name_template[i] = letters[bits % letter_count];
+      bits /= letter_count;
+    }
+    int free = os_name_is_free(name_template.c_str());
+    if (free != 0) return free > 0;
+  }
+  os_set_last_error(os_error_exists);
+  return false;
+}
+
+FILE* fopen_exclusive(const char* path) {
+  int fd = os_open_exclusive(path);
+  if (fd < 0) return nullptr;
+  FILE* f = os_fdopen_update(fd);
+  if (!f) {
+    int saved = os_last_error();
+    os_close(fd);
+    os_set_last_error(saved);
+  }
+  return f;
+}
 
 const std::string& temporary_directory() {
   static std::string directory;
@@ -41,7 +90,7 @@ std::string temporary_path() {
   if (name.empty() || (name.back() != '/' && name.back() != '\\')) name += '/';
   name += "ZuXXXXXX";
   std::string path = name;
-  if (!os_make_temp_name(path)) {
+  if (!make_temp_name(path)) {
     std::string reason = os_error_text(os_last_error());
     report_error(nullptr, "cannot generate temp path from %s: %s", name.c_str(), reason.c_str());
     return std::string();
@@ -56,7 +105,7 @@ FILE* create_named_temporary(std::string& path) {
   // since it was chosen must not be opened.
   FILE* f;
   do {
-    f = os_fopen_exclusive(path.c_str());
+    f = fopen_exclusive(path.c_str());
   } while (!f && os_last_error() == os_error_interrupted);
   if (!f) {
     std::string reason = os_error_text(os_last_error());

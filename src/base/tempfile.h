@@ -6,6 +6,13 @@
 
 // The temporary directory, chosen (and its problems reported) on first use.
 const std::string& temporary_directory();
+// Fills the six trailing X's of a name template so that no file of that
+// name exists (like mktemp: the caller opens it exclusively); false when no
+// name can be made (error set).
+bool make_temp_name(std::string& name_template);
+// Creates a file that must not exist yet, as a binary read-write stream;
+// null on failure (error set).
+FILE* fopen_exclusive(const char* path);
 // A new unique path from the template, or an empty text after reporting.
 std::string temporary_path();
 // A new empty file opened "wb+", with its path; null after reporting.

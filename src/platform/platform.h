@@ -35,6 +35,7 @@ struct platform_traits {
   const char* const* executable_suffixes;  // tried when searching programs
   bool environment_names_fold_case;  // the PATH/Path rule applies
   bool symbolic_links;             // realpath resolves links; -L works
+  bool file_names_fold_case;       // "A" and "a" name the same file
 };
 
 extern const platform_traits windows_traits;
@@ -54,6 +55,7 @@ extern const int os_error_exists;       // EEXIST
 extern const int os_error_access;       // EACCES
 extern const int os_error_bad_descriptor;  // EBADF
 extern const int os_error_range;        // ERANGE
+extern const int os_error_invalid;      // EINVAL
 
 // ---------------------------------------------------------------------------
 // Process identity, time and exit.
@@ -120,8 +122,9 @@ bool os_real_path(const char* path, std::string& resolved);
 // Opens a new file for reading and writing that must not exist yet (mode
 // 0600); returns a descriptor or -1 (error set).
 int os_open_exclusive(const char* path);
-// The same file as a binary read-write stream; null on failure (error set).
-FILE* os_fopen_exclusive(const char* path);
+// A binary read-write stream over an open descriptor; null on failure
+// (error set), and the descriptor stays open.
+FILE* os_fdopen_update(int fd);
 // Opens an existing file for binary reading, or reading and writing, not
 // inherited by children; a descriptor or -1 (error set).  Interrupted
 // calls retry.
@@ -153,9 +156,12 @@ bool os_system_temp_directory(std::string& directory);
 // name at once.
 int os_open_delete_on_close_temporary(const char* directory);
 
-// Fills the six trailing X's of a name template so that no file of that name
-// exists; false when no name can be generated (error set).
-bool os_make_temp_name(std::string& name_template);
+// A seed for names that processes started at the same moment must not
+// share: the clock and the process.
+uint64_t os_unique_seed();
+// Whether nothing has the name yet: 1 free, 0 taken, -1 on an error (set).
+// A missing directory counts as free: opening the name reports it.
+int os_name_is_free(const char* path);
 
 // ---------------------------------------------------------------------------
 // The output lock: one lock shared by a tree of processes, so that blocks of

@@ -12,10 +12,10 @@ const char* const posix_suffixes[] = {"", nullptr};
 
 const platform_traits windows_traits = {
     "Windows32", true, ';', "sh.exe", shell_kind_command,
-    "lib%.dll.a %.dll.a lib%.a %.lib lib%.dll %.dll", "-rv", windows_suffixes, true, false,
+    "lib%.dll.a %.dll.a lib%.a %.lib lib%.dll %.dll", "-rv", windows_suffixes, true, false, true,
 };
 
 const platform_traits posix_traits = {
     ZUNMAKE_HOST, false, ':', "/bin/sh", shell_kind_posix,
-    "lib%.so lib%.a", "-rvU", posix_suffixes, false, true,
+    "lib%.so lib%.a", "-rvU", posix_suffixes, false, true, false,
 };

@@ -1,17 +1,22 @@
 // Utilities: allocation, word scanning, continuation folding, numbers,
-// the random generator and whole-buffer descriptor I/O.
+// the random generator, whole-buffer descriptor I/O and temporary names.
 
 #include "base/util.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>  // pipe(); the unit tests only build on POSIX hosts
+
+#include "base/tempfile.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -333,3 +338,34 @@ TEST_F(Util, ReadFullyGathersShortReadsUntilEndOfFile) {
 }
 
 }  // namespace
+
+// Temporary names: the six X's become letters of the host's set, the name
+// is free, a file that must be new is created once only, and a template
+// without the X's is refused.
+TEST(TemporaryFiles, NamesAndExclusiveCreation) {
+  std::string directory = testing::TempDir();
+  std::string name = directory + "/ZuXXXXXX";
+  std::string first = name;
+  ASSERT_TRUE(make_temp_name(first));
+  ASSERT_EQ(first.size(), name.size());
+  EXPECT_EQ(first.compare(0, name.size() - 6, name, 0, name.size() - 6), 0);
+  for (size_t i = name.size() - 6; i < first.size(); ++i)
+    EXPECT_TRUE(isalnum(static_cast<unsigned char>(first[i]))) << first;
+  EXPECT_EQ(access(first.c_str(), F_OK), -1);
+
+  FILE* f = fopen_exclusive(first.c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fputs("x", f), 1);
+  fclose(f);
+  EXPECT_EQ(fopen_exclusive(first.c_str()), nullptr);
+  EXPECT_EQ(os_last_error(), os_error_exists);
+
+  std::string second = name;
+  ASSERT_TRUE(make_temp_name(second));
+  EXPECT_NE(second, first);
+  unlink(first.c_str());
+
+  std::string bad = directory + "/ZuXXXXX";
+  EXPECT_FALSE(make_temp_name(bad));
+  EXPECT_EQ(os_last_error(), os_error_invalid);
+}

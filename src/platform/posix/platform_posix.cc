@@ -26,6 +26,7 @@ const int os_error_exists = EEXIST;
 const int os_error_access = EACCES;
 const int os_error_bad_descriptor = EBADF;
 const int os_error_range = ERANGE;
+const int os_error_invalid = EINVAL;
 
 int os_last_error() { return errno; }
 void os_set_last_error(int error) { errno = error; }
@@ -188,17 +189,7 @@ int os_open_exclusive(const char* path) {
   return fd;
 }
 
-FILE* os_fopen_exclusive(const char* path) {
-  int fd = os_open_exclusive(path);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "wb+");
-  if (!f) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-  }
-  return f;
-}
+FILE* os_fdopen_update(int fd) { return fdopen(fd, "wb+"); }
 
 int os_open_existing(const char* path, bool for_writing) {
   int fd;
@@ -262,43 +253,17 @@ int os_set_binary_mode(int fd, bool binary) { return 1; }
 
 // Like mktemp: the file is not created, the caller opens it exclusively and
 // tries again if someone else got there first.
-bool os_make_temp_name(std::string& name_template) {
-  static const char letters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const size_t letter_count = sizeof letters - 1;
-  size_t length = name_template.size();
-  if (length < 6 || name_template.compare(length - 6, 6, "XXXXXX") != 0) {
-    errno = EINVAL;
-    return false;
-  }
-
-  // Seeded from the clock and the process, so that processes started at the
-  // same moment still pick different names; each call moves the state on.
-  static uint64_t state = 0;
+uint64_t os_unique_seed() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  state ^= static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
-           (static_cast<uint64_t>(getpid()) << 12);
+  return static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+         (static_cast<uint64_t>(getpid()) << 12);
+}
 
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    // splitmix64
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t bits = state;
-    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
-    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
-    bits ^= bits >> 31;
-    for (size_t i = length - 6; i < length; ++i) {
-      name_template[i] = letters[bits % letter_count];
-      bits /= letter_count;
-    }
-    struct stat st;
-    if (lstat(name_template.c_str(), &st) != 0) {
-      if (errno == ENOENT) return true;
-      return false;
-    }
-  }
-  errno = EEXIST;
-  return false;
+int os_name_is_free(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0) return 0;
+  return errno == ENOENT ? 1 : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -105,6 +105,7 @@ const int os_error_exists = EEXIST;
 const int os_error_access = EACCES;
 const int os_error_bad_descriptor = EBADF;
 const int os_error_range = ERANGE;
+const int os_error_invalid = EINVAL;
 
 int os_last_error() { return errno; }
 void os_set_last_error(int error) { errno = error; }
@@ -289,17 +290,7 @@ int os_open_exclusive(const char* path) {
   return _open(path, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-FILE* os_fopen_exclusive(const char* path) {
-  int fd = os_open_exclusive(path);
-  if (fd < 0) return nullptr;
-  FILE* f = _fdopen(fd, "wb+");
-  if (!f) {
-    int saved = errno;
-    _close(fd);
-    errno = saved;
-  }
-  return f;
-}
+FILE* os_fdopen_update(int fd) { return _fdopen(fd, "wb+"); }
 
 int os_open_existing(const char* path, bool for_writing) {
   return _open(path, (for_writing ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT);
@@ -355,47 +346,19 @@ int os_set_binary_mode(int fd, bool binary) {
   return (previous & _O_BINARY) != 0 ? 1 : 0;
 }
 
-// Like mktemp: the file is not created, the caller opens it exclusively and
-// tries again if someone else got there first.  Names differ in lower-case
-// letters and digits only, since the file system ignores case.
-bool os_make_temp_name(std::string& name_template) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const size_t letter_count = sizeof letters - 1;
-  size_t length = name_template.size();
-  if (length < 6 || name_template.compare(length - 6, 6, "XXXXXX") != 0) {
-    errno = EINVAL;
-    return false;
-  }
-
-  static uint64_t state = 0;
+uint64_t os_unique_seed() {
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
-  state ^= static_cast<uint64_t>(counter.QuadPart) ^
-           (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+  return static_cast<uint64_t>(counter.QuadPart) ^
+         (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+}
 
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    // splitmix64
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t bits = state;
-    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
-    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
-    bits ^= bits >> 31;
-    for (size_t i = length - 6; i < length; ++i) {
-      name_template[i] = letters[bits % letter_count];
-      bits /= letter_count;
-    }
-    if (GetFileAttributesA(name_template.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return true;
-      // A missing directory is the caller's to find out when it opens the
-      // name, as with mktemp.
-      if (error == ERROR_PATH_NOT_FOUND) return true;
-      set_errno_from_win32(error);
-      return false;
-    }
-  }
-  errno = EEXIST;
-  return false;
+int os_name_is_free(const char* path) {
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 0;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 1;
+  set_errno_from_win32(error);
+  return -1;
 }
 
 // ---------------------------------------------------------------------------
