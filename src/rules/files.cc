@@ -293,18 +293,20 @@ void reset_file_table() {
     if (r->recipe) recipes.insert(r->recipe);
   discard_pattern_rules();
   if (file_table.slots) {
+    // An entry renamed to a new name is in the table under both names, and
+    // a double-colon chain merged into another file is reached from both
+    // heads: every entry is freed once.
+    std::unordered_set<file_entry*> entries;
     hash_table_for_each(file_table, [&](void* item) {
-      auto* f = static_cast<file_entry*>(item);
-      while (f) {
-        file_entry* next = f->colon_next;
-        free_dep_list(f->prerequisites);
-        if (f->also_makes) groups.insert(f->also_makes);
-        if (f->recipe) recipes.insert(f->recipe);
-        if (f->variables) discard_variable_set(f->variables);
-        free(f);
-        f = next;
-      }
+      for (auto* f = static_cast<file_entry*>(item); f; f = f->colon_next) entries.insert(f);
     });
+    for (file_entry* f : entries) {
+      free_dep_list(f->prerequisites);
+      if (f->also_makes) groups.insert(f->also_makes);
+      if (f->recipe) recipes.insert(f->recipe);
+      if (f->variables) discard_variable_set(f->variables);
+      free(f);
+    }
     hash_table_free(file_table, false);
   }
   for (dep_link* group : groups) free_dep_list(group);

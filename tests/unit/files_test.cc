@@ -28,24 +28,17 @@ namespace {
 
 class Files : public ::testing::Test {
  protected:
-  // Every test works on tables of its own and cleared globals; the tables
-  // of the other suites come back afterwards.  Tables a test used stay
-  // reachable, as the program's own never-freed records are, so that the
-  // leak checker has nothing to report.
+  // Every test starts from empty tables (the program's own resets) and
+  // cleared switches.
   void SetUp() override {
     init_character_classes();
     strcache_setup();
-    saved_files = file_table;
     reset_variable_store();
-    init_file_table();
+    reset_file_table();
     clear_globals();
   }
 
   void TearDown() override {
-    // Never destroyed: the leak check runs after static destructors.
-    static auto* retired = new std::vector<hash_table>;
-    retired->push_back(file_table);
-    file_table = saved_files;
     clear_globals();
   }
 
@@ -59,7 +52,6 @@ class Files : public ::testing::Test {
     debug_flags = 0;
   }
 
-  hash_table saved_files;
 
   static file_entry* add(const char* name) { return add_file_entry(strcache_intern(name)); }
 
@@ -861,6 +853,26 @@ TEST(RecipeText, LinesAndContinuations) {
   print_recipe_text(&r);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "#  recipe to execute (built-in):\n\ta \\\nb\n\tc\\\\\n\t\n\td\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A reset frees every entry once, however renames and merges left the table
+// (a renamed entry is under two names; a merged chain hangs from two heads);
+// the sanitizer build sees a second free.
+TEST_F(Files, ResetAfterRenamesAndMerges) {
+  file_entry* renamed = target("old.o", "a b");
+  merge_file_entry(renamed, strcache_intern("dir/old.o"));
+  file_entry* head = add("dc");
+  head->colon_head = head;
+  add("dc");
+  merge_file_entry(head, add("plain")->name);
+  reset_file_table();
+  for (const char* name : {"old.o", "dir/old.o", "dc", "plain", "a", "b"})
+    EXPECT_EQ(find_file_entry(name), nullptr) << name;
+  EXPECT_NE(add("old.o"), nullptr);
 }
 
 }  // namespace
