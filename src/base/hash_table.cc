@@ -160,11 +160,7 @@ void hash_table_init(hash_table& table, unsigned long size_hint, hash_function p
   table.step_hash = step_hash;
   table.compare_items = compare_items;
   table.capacity = table.size - table.size / 16;
-  table.fill = 0;
   table.empty_slots = table.size;
-  table.collisions = 0;
-  table.lookups = 0;
-  table.rehashes = 0;
 }
 
 void** hash_table_find_slot(hash_table& table, const void* key) {

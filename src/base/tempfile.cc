@@ -36,8 +36,8 @@ bool make_temp_name(std::string& name_template) {
       name_template[i] = letters[bits % letter_count];
       bits /= letter_count;
     }
-    int free = os_name_is_free(name_template.c_str());
-    if (free != 0) return free > 0;
+    int state_of_name = os_name_is_free(name_template.c_str());
+    if (state_of_name != 0) return state_of_name > 0;
   }
   os_set_last_error(os_error_exists);
   return false;

@@ -27,11 +27,14 @@ const source_loc* fatal_location() { return error_location ? error_location : me
 
 bool semicolons_guarded = false;
 
+// A guarded expansion is written escaped: the escape byte of the text itself
+// is doubled, and a guarded ';' is the escape byte followed by this one.
+constexpr char guard_escape = '\x01';
 constexpr char guarded_semicolon_code = ',';
 
-// Appends plain bytes to an expansion: escaped while a guard is alive.
-void append_plain(std::string& out, const char* p, size_t n) {
-  if (!semicolons_guarded || !memchr(p, guard_escape, n)) {
+// Appends plain bytes in the escaped form.
+void append_escaped(std::string& out, const char* p, size_t n) {
+  if (!memchr(p, guard_escape, n)) {
     out.append(p, n);
     return;
   }
@@ -39,6 +42,14 @@ void append_plain(std::string& out, const char* p, size_t n) {
     if (*p == guard_escape) out += guard_escape;
     out += *p;
   }
+}
+
+// Appends plain bytes to an expansion: escaped while a guard is alive.
+void append_plain(std::string& out, const char* p, size_t n) {
+  if (semicolons_guarded)
+    append_escaped(out, p, n);
+  else
+    out.append(p, n);
 }
 
 // Guards the ';' of out[start...]; `plain` when that part is not escaped
@@ -95,15 +106,6 @@ void restore_guarded_semicolons(std::string& text) {
   text = unescape_guarded(text, ';');
 }
 
-std::string escape_for_guard(const std::string& text) {
-  std::string out;
-  bool saved = semicolons_guarded;
-  semicolons_guarded = true;
-  append_plain(out, text.data(), text.size());
-  semicolons_guarded = saved;
-  return out;
-}
-
 namespace {
 
 // Stops guarding for work whose result is plain text, as a function's own
@@ -114,17 +116,17 @@ struct guard_suspended {
   ~guard_suspended() { semicolons_guarded = saved; }
 };
 
-// A byte that occurs in neither the plain text of `escaped` nor the
-// reference text, to stand for guarded ';' while a substitution works on
-// plain text; ';' itself (which leaves them unguarded) when every byte is
-// taken.
-char unused_byte(const std::string& escaped, const char* reference, size_t length) {
+// A byte that occurs in neither the plain text of `value` (given escaped
+// or plain) nor the reference text, to stand for guarded ';' while a
+// substitution works on plain text; ';' itself (which leaves them
+// unguarded) when every byte is taken.
+char unused_byte(const std::string& value, bool escaped, const char* reference, size_t length) {
   bool used[256] = {};
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == guard_escape && i + 1 < escaped.size()) {
-      if (escaped[++i] == guarded_semicolon_code) continue;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (escaped && value[i] == guard_escape && i + 1 < value.size()) {
+      if (value[++i] == guarded_semicolon_code) continue;
     }
-    used[static_cast<unsigned char>(escaped[i])] = true;
+    used[static_cast<unsigned char>(value[i])] = true;
   }
   for (size_t i = 0; i < length; ++i) used[static_cast<unsigned char>(reference[i])] = true;
   for (int c = 2; c < 256; ++c)
@@ -188,7 +190,7 @@ void substitution_reference(std::string& out, const char* name, size_t length) {
     // The substitution works on plain text; guarded ';' of the value stand
     // meanwhile as a byte that occurs nowhere in the value or the reference.
     const bool escaped = (v->flags & var_recursive) != 0;
-    const char mark = unused_byte(escaped ? value : escape_for_guard(value), name, length);
+    const char mark = unused_byte(value, escaped, name, length);
     if (escaped) value = unescape_guarded(value, mark);
     std::string plain;
     {
@@ -200,7 +202,6 @@ void substitution_reference(std::string& out, const char* name, size_t length) {
   }
   substitute_value(out, value, name, length);
 }
-
 
 // Produces the inherited value of `name` down a chain, for target appends.
 bool collect_inherited_value(std::string& out, const char* name, size_t length,
@@ -234,7 +235,6 @@ void report_undefined_reference(const char* name, size_t length) {
                name);
 }
 
-
 void insert_variable_value(std::string& out, const char* name, size_t length) {
   var_entry* v = find_variable(name, length);
   if (!v) {
@@ -261,8 +261,9 @@ std::string expand_variable_value(var_entry* v, file_entry* file, const char* in
       fflush(stdout);
     }
     const char* value = os_getenv(v->name);
-    std::string plain = value ? value : "";
-    return semicolons_guarded ? escape_for_guard(plain) : plain;
+    std::string result;
+    if (value) append_plain(result, value, strlen(value));
+    return result;
   }
   const source_loc* saved_error = error_location;
   bool set_message = false;

@@ -32,12 +32,11 @@ extern unsigned max_expansion_depth;
 // adds to the expansion, or that a reference to a variable holding function
 // results (var_function_text) adds, is guarded; only a ';' from makefile
 // text itself (a variable written "; recipe") stays.  The guarded expansion
-// is written in an escaped form: a guarded ';' is the pair guard_escape ','
-// and every guard_escape byte of the text itself is doubled, so no byte of
-// a makefile changes meaning and the line's scanners see no ';' where a
-// guarded one stands.  The reader turns the escaped text back with
+// is written in an escaped form (a guarded ';' is a pair of other bytes, and
+// the escape byte of the text itself is doubled), so no byte of a makefile
+// changes meaning and the line's scanners see no ';' where a guarded one
+// stands.  The reader turns the escaped text back with
 // restore_guarded_semicolons once it has split the line.
-constexpr char guard_escape = '\x01';
 struct semicolon_guard {
   semicolon_guard();
   ~semicolon_guard();
@@ -46,8 +45,6 @@ struct semicolon_guard {
   bool saved;
 };
 void restore_guarded_semicolons(std::string& text);
-// The escaped form of plain text, as a guarded expansion writes it.
-std::string escape_for_guard(const std::string& text);
 // A call or reference nested in a long text would scan the rest of that
 // text for its closer (and a call for its commas), and so would every one
 // nested in it: deep nesting would cost the square of the text.  While the

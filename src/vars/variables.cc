@@ -271,13 +271,8 @@ void reset_variable_store() {
     // The scopes of calls that a fatal error left open sit in front of the
     // global set (open_variable_scope swaps each new scope into global_chain).
     while (global_chain.set != &global_variables && global_chain.next) {
-      var_set* scope = global_chain.set;
-      var_set_chain* following = global_chain.next;
-      global_chain.set = following->set;
-      global_chain.next = following->next;
-      global_chain.next_is_parent = following->next_is_parent;
-      delete following;
-      free_set(scope);
+      current_chain = &global_chain;
+      close_variable_scope();
     }
     hash_table_for_each(global_variables.table,
                         [](void* item) { free_variable(static_cast<var_entry*>(item)); });
