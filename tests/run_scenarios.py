@@ -434,9 +434,10 @@ class Runner:
         result = self.run_case_once(case, index)
         if result is not None and result["failed"] and result.pop("no_start", False):
             # Now and then Wine fails to start a program: status 1 and not a
-            # byte of output.  The case runs once more in a fresh directory;
-            # a fault of the program shows again.
-            print(f"run_scenarios: {case.name}: Wine gave status 1 and no output; "
+            # byte of output, or an internal error from CreateProcess.  The
+            # case runs once more in a fresh directory; a fault of the program
+            # shows again.
+            print(f"run_scenarios: {case.name}: Wine failed to start a program; "
                   f"running the case again", file=sys.stderr, flush=True)
             if result["dir"]:
                 shutil.rmtree(result["dir"], ignore_errors=True)
@@ -480,7 +481,11 @@ class Runner:
         if self.wine:
             out = out.replace(b"\r\n", b"\n")
             err = err.replace(b"\r\n", b"\n")
-            result["no_start"] = status == 1 and not out and not err and not timed_out
+            # Wine's own CreateProcess now and then fails a start with
+            # ERROR_INTERNAL_ERROR (1359), which nothing of ours produces.
+            wine_internal = b"(e=1359): Internal error" in err
+            result["no_start"] = (status == 1 and not out and not err and not timed_out) or \
+                wine_internal
         out = out.decode("utf-8", "surrogateescape")
         err = ASAN_DEEP_STACK_NOTE.sub("", err.decode("utf-8", "surrogateescape"))
         if timed_out:
