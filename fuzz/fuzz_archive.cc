@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "update/archive.h"
 #include "fuzz_support.h"
 #include "read/names.h"
+#include "update/archive.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_support.h"
 #include "job/automatic.h"
+#include "read/read.h"
 #include "rules/files.h"
 #include "vars/expand.h"
-#include "fuzz_support.h"
-#include "read/read.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "rules/files.h"
-#include "fuzz_support.h"
 #include "driver/switches.h"
+#include "fuzz_support.h"
 #include "job/command.h"
 #include "job/recipe.h"
 #include "platform/platform.h"
+#include "rules/files.h"
 
 namespace {
 
@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unixy_shell = setup.unixy;
   batch_mode_shell = setup.batch_mode;
   oneshell_on = choice & 0x20;
-  just_print_switch = choice & 0x40 ? 1 : 0;
+  switches.just_print_switch = choice & 0x40 ? 1 : 0;
   try {
     split_all(text, setup, line_flags);
   } catch (const fuzz_exit&) {
   }
   oneshell_on = false;
-  just_print_switch = 0;
+  switches.just_print_switch = 0;
   return 0;
 }

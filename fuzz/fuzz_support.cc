@@ -165,7 +165,7 @@ void fuzz_start_up() {
   // finds the same faults at a hundredth of the cost.
   max_expansion_depth = 1000;
   exit_program_hook = throw_exit;
-  program_name = "zunmake";
+  run.program_name = "zunmake";
   init_character_classes();
   init_variable_store();
   strcache_setup();

@@ -8,31 +8,31 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "base/messages.h"
 #include "base/output.h"
 #include "driver/makeflags.h"
 #include "driver/switches.h"
+#include "fuzz_support.h"
 #include "vars/variables.h"
 
 namespace {
 
 // Every input starts from the switch values start-up leaves.
 int* const int_switches[] = {
-    &always_make_switch,   &debug_all_switch,       &environment_overrides_switch,
-    &help_switch,          &ignore_errors_switch,   &keep_going_switch,
-    &check_symlink_switch, &just_print_switch,      &print_data_base_switch,
-    &question_switch,      &no_builtin_rules_switch, &no_builtin_variables_switch,
-    &silent_switch,        &touch_switch,           &print_version_switch,
-    &print_directory_switch, &job_slots_switch,     &trace_switch,
-    &warn_undefined_switch, &stdin_makefile_index,
+    &switches.always_make_switch,   &switches.debug_all_switch,       &switches.environment_overrides_switch,
+    &switches.help_switch,          &switches.ignore_errors_switch,   &switches.keep_going_switch,
+    &switches.check_symlink_switch, &switches.just_print_switch,      &switches.print_data_base_switch,
+    &switches.question_switch,      &switches.no_builtin_rules_switch, &switches.no_builtin_variables_switch,
+    &switches.silent_switch,        &switches.touch_switch,           &switches.print_version_switch,
+    &switches.print_directory_switch, &switches.job_slots_switch,     &switches.trace_switch,
+    &switches.warn_undefined_switch, &switches.stdin_makefile_index,
 };
 std::vector<const char*>* const list_switches[] = {
-    &eval_texts,        &directory_switches, &makefile_switches, &include_dir_switches,
-    &old_file_switches, &new_file_switches,  &debug_texts,
+    &switches.eval_texts,        &switches.directory_switches, &switches.makefile_switches, &switches.include_dir_switches,
+    &switches.old_file_switches, &switches.new_file_switches,  &switches.debug_texts,
 };
-const char** const text_switches[] = {&output_sync_text, &jobserver_auth, &sync_mutex_text,
-                                      &shuffle_text, &jobserver_style};
+const char** const text_switches[] = {&switches.output_sync_text, &switches.jobserver_auth, &switches.sync_mutex_text,
+                                      &switches.shuffle_text, &switches.jobserver_style};
 
 int initial_ints[std::size(int_switches)];
 double initial_max_load;
@@ -45,14 +45,14 @@ void note_initial_switches() {
   if (done) return;
   done = true;
   for (size_t i = 0; i < std::size(int_switches); ++i) initial_ints[i] = *int_switches[i];
-  initial_max_load = max_load_switch;
+  initial_max_load = switches.max_load_switch;
   initial_debug_flags = debug_flags;
   initial_output_sync_mode = output_sync_mode;
 }
 
 void restore_initial_switches() {
   for (size_t i = 0; i < std::size(int_switches); ++i) *int_switches[i] = initial_ints[i];
-  max_load_switch = initial_max_load;
+  switches.max_load_switch = initial_max_load;
   for (auto* list : list_switches) list->clear();
   for (const char** text : text_switches) {
     free(const_cast<char*>(*text));  // the scanner's own copies
@@ -60,7 +60,7 @@ void restore_initial_switches() {
   }
   debug_flags = initial_debug_flags;
   output_sync_mode = initial_output_sync_mode;
-  echo_suppressed = false;
+  switches.echo_suppressed = false;
   environment_overrides = false;
   close_output_lock();
 }

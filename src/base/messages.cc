@@ -7,9 +7,8 @@
 #include <string>
 
 #include "base/output.h"
+#include "base/settings.h"
 #include "base/util.h"
-#include "driver/driver.h"
-#include "driver/switches.h"
 #include "platform/platform.h"
 
 uint32_t debug_flags = 0;
@@ -41,9 +40,9 @@ void append_prefix(std::string& text, const source_loc* where, bool fatal) {
     snprintf(number, sizeof number, ":%lu: ", where->line + where->offset);
     text += number;
   } else {
-    text += program_name;
-    if (recursion_level > 0) {
-      snprintf(number, sizeof number, "[%u]", recursion_level);
+    text += run.program_name;
+    if (run.recursion_level > 0) {
+      snprintf(number, sizeof number, "[%u]", run.recursion_level);
       text += number;
     }
     text += ": ";
@@ -119,7 +118,7 @@ void fatal_system_error(const char* name) {
 
 void report_out_of_memory() {
   // No formatting and no allocation: memory is gone.
-  const char* name = program_name ? program_name : "zunmake";
+  const char* name = run.program_name ? run.program_name : "zunmake";
   write_fully(1, name, strlen(name));
   static const char tail[] = ": *** virtual memory exhausted\n";
   write_fully(1, tail, sizeof tail - 1);
@@ -140,25 +139,25 @@ void write_debug_line(unsigned depth, const char* format, ...) {
 }
 
 bool should_print_directory() {
-  if (print_directory_switch >= 0) return print_directory_switch != 0;
-  if (silent_switch) return false;
-  if (recursion_level == 0 && directory_switches.empty()) return false;
+  if (switches.print_directory_switch >= 0) return switches.print_directory_switch != 0;
+  if (switches.silent_switch) return false;
+  if (run.recursion_level == 0 && switches.directory_switches.empty()) return false;
   return true;
 }
 
 int print_directory_message(bool entering) {
   std::string line;
-  if (print_data_base_switch) line += "# ";
-  line += program_name;
-  if (recursion_level > 0) {
+  if (switches.print_data_base_switch) line += "# ";
+  line += run.program_name;
+  if (run.recursion_level > 0) {
     char level[32];
-    snprintf(level, sizeof level, "[%u]", recursion_level);
+    snprintf(level, sizeof level, "[%u]", run.recursion_level);
     line += level;
   }
   line += entering ? ": Entering " : ": Leaving ";
-  if (message_directory) {
+  if (run.message_directory) {
     line += "directory '";
-    line += message_directory;
+    line += run.message_directory;
     line += "'\n";
   } else {
     line += "an unknown directory\n";

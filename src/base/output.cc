@@ -3,8 +3,8 @@
 #include "base/output.h"
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "base/tempfile.h"
-#include "driver/driver.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -164,7 +164,7 @@ void outbuf_dump(output_buffers* record) {
 
 void outbuf_close(output_buffers* record) {
   if (!record) {
-    if (directory_entered) print_directory_message(false);
+    if (run.directory_entered) print_directory_message(false);
     return;
   }
   outbuf_dump(record);
@@ -179,9 +179,9 @@ void outbuf_start() {
       current_output->out < 0 && current_output->err < 0)
     outbuf_open(current_output);
   if ((output_sync_mode == output_sync_none || output_sync_mode == output_sync_recurse) &&
-      !directory_entered && should_print_directory()) {
+      !run.directory_entered && should_print_directory()) {
     print_directory_message(true);
-    directory_entered = true;
+    run.directory_entered = true;
   }
 }
 

@@ -34,22 +34,7 @@
 #include "vars/functions.h"
 #include "vars/variables.h"
 
-const char* program_name = "make";
-const char* initial_directory = nullptr;
-const char* message_directory = nullptr;
-unsigned recursion_level = 0;
-unsigned restart_count = 0;
-bool directory_entered = false;
-bool makefile_phase = false;
-bool always_make_given = false;
-bool always_make_active = false;
-int parallel_slots = 1;
-int created_jobserver_slots = 0;
-int command_line_job_slots = -1;
-bool exit_in_progress = false;
-bool clock_skew_seen = false;
-dep_link* goal_links = nullptr;
-environment_shell_entry environment_shell;
+run_values run;
 
 namespace {
 
@@ -73,6 +58,8 @@ void close_stdout_at_exit() {
   }
 }
 
+// Goals in command-line order, or the default goal.
+dep_link* goal_links = nullptr;
 dep_link** goal_tail = &goal_links;
 
 void append_goal(file_entry* file) {
@@ -126,15 +113,15 @@ void import_environment(char** envp) {
       v->export_state = export_no;
       const char* digits = value;
       if (*digits == '-') {
-        directory_entered = true;
+        run.directory_entered = true;
         ++digits;
       }
-      restart_count = parse_unsigned(digits, nullptr);
+      run.restart_count = parse_unsigned(digits, nullptr);
     } else if (length == 5 && memcmp(entry, "SHELL", 5) == 0) {
       v->export_state = export_no;
-      environment_shell.name = "SHELL";
-      environment_shell.value = value;
-      environment_shell.present = true;
+      run.environment_shell.name = "SHELL";
+      run.environment_shell.value = value;
+      run.environment_shell.present = true;
     }
   }
   if (fold_case && !exact_path_seen) {
@@ -184,9 +171,9 @@ void define_command_line_variables_text() {
 }
 
 void define_eval_flags() {
-  if (eval_texts.empty()) return;
+  if (switches.eval_texts.empty()) return;
   std::string text;
-  for (const char* e : eval_texts) {
+  for (const char* e : switches.eval_texts) {
     if (!text.empty()) text += ' ';
     text += "--eval=";
     text += escape_for_makeflags(e);
@@ -195,7 +182,7 @@ void define_eval_flags() {
 }
 
 void change_directories() {
-  for (const char* dir : directory_switches) {
+  for (const char* dir : switches.directory_switches) {
     std::string d = dir;
     while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
     if (!os_change_dir(d.c_str())) fatal_system_error(d.c_str());
@@ -205,13 +192,13 @@ void change_directories() {
 // Detaches from a jobserver and stops passing it on.
 void drop_jobserver() {
   close_jobserver();
-  free(const_cast<char*>(jobserver_auth));
-  jobserver_auth = nullptr;
+  free(const_cast<char*>(switches.jobserver_auth));
+  switches.jobserver_auth = nullptr;
 }
 
 // -W files are infinitely new.
 void mark_new_files() {
-  for (const char* name : new_file_switches) {
+  for (const char* name : switches.new_file_switches) {
     file_entry* f = add_file_entry(name);
     f->known_mtime = f->mtime_before_recipe = file_time_newest;
   }
@@ -242,22 +229,22 @@ void choose_default_goal() {
 // slot nothing runs in parallel, and output is written as it comes.
 void set_up_output_lock() {
   if (output_sync_mode != output_sync_line && output_sync_mode != output_sync_target) return;
-  if (parallel_slots == 1) {
+  if (run.parallel_slots == 1) {
     output_sync_mode = output_sync_none;
     outbuf_close(&process_output);  // leaves its syncout clear with the mode
     current_output = nullptr;
     return;
   }
-  if (!sync_mutex_text) {
+  if (!switches.sync_mutex_text) {
     create_output_lock();
-    if (output_lock_text()) sync_mutex_text = checked_strdup(output_lock_text());
+    if (output_lock_text()) switches.sync_mutex_text = checked_strdup(output_lock_text());
     return;
   }
-  open_output_lock(sync_mutex_text);
+  open_output_lock(switches.sync_mutex_text);
   if (!output_lock_text()) {
     close_output_lock();
-    free(const_cast<char*>(sync_mutex_text));
-    sync_mutex_text = nullptr;
+    free(const_cast<char*>(switches.sync_mutex_text));
+    switches.sync_mutex_text = nullptr;
   }
 }
 
@@ -265,11 +252,11 @@ void set_up_output_lock() {
 // in its place ("random" becomes the seed drawn, "none" drops the switch),
 // so that sub-makes get the same order through MAKEFLAGS.
 void canonicalise_shuffle_mode() {
-  if (!shuffle_text) return;
-  set_shuffle_mode(shuffle_text);
+  if (!switches.shuffle_text) return;
+  set_shuffle_mode(switches.shuffle_text);
   const char* text = shuffle_mode_text();
-  free(const_cast<char*>(shuffle_text));
-  shuffle_text = text ? checked_strdup(text) : nullptr;
+  free(const_cast<char*>(switches.shuffle_text));
+  switches.shuffle_text = text ? checked_strdup(text) : nullptr;
 }
 
 }  // namespace
@@ -299,7 +286,7 @@ int driver_main(int argc, char** argv, char** envp) {
 
   static std::string program_name_text;
   program_name_text = compute_program_name(argc > 0 ? argv[0] : nullptr);
-  program_name = program_name_text.c_str();
+  run.program_name = program_name_text.c_str();
 
   init_variable_store();
   strcache_setup();
@@ -309,7 +296,7 @@ int driver_main(int argc, char** argv, char** envp) {
   temporary_directory();
 
   if (os_get_cwd(startup_directory)) {
-    initial_directory = checked_strdup(startup_directory.c_str());
+    run.initial_directory = checked_strdup(startup_directory.c_str());
   } else {
     report_system_error("", "getcwd");
     startup_directory.clear();
@@ -338,23 +325,23 @@ int driver_main(int argc, char** argv, char** envp) {
   }
   decode_switch_variable("MAKEFLAGS", origin_command_line);
 
-  int noted_job_slots = job_slots_switch;
-  job_slots_switch = -1;
+  int noted_job_slots = switches.job_slots_switch;
+  switches.job_slots_switch = -1;
   update_process_output_sync();
   {
     // The scanner's own diagnostics name the program as every message does.
     std::vector<char*> arguments(argv, argv + argc);
-    if (argc > 0) arguments[0] = const_cast<char*>(program_name);
+    if (argc > 0) arguments[0] = const_cast<char*>(run.program_name);
     arguments.push_back(nullptr);
     scan_switches(argc, arguments.data(), origin_command_line);
   }
-  if (job_slots_switch != -1)
-    command_line_job_slots = job_slots_switch;
+  if (switches.job_slots_switch != -1)
+    run.command_line_job_slots = switches.job_slots_switch;
   else
-    job_slots_switch = noted_job_slots;
+    switches.job_slots_switch = noted_job_slots;
 
-  if (help_switch) write_usage_text(false);
-  if (print_version_switch) {
+  if (switches.help_switch) write_usage_text(false);
+  if (switches.print_version_switch) {
     write_version_text();
     exit_program(0);
   }
@@ -367,10 +354,10 @@ int driver_main(int argc, char** argv, char** envp) {
   define_terminal_variable("MAKE_TERMERR", 2);
   update_process_output_sync();
 
-  recursion_level = level_from_environment();
-  always_make_given = always_make_switch != 0;
-  always_make_active = always_make_given && restart_count == 0;
-  if (no_builtin_variables_switch) no_builtin_rules_switch = 1;
+  run.recursion_level = level_from_environment();
+  run.always_make_given = switches.always_make_switch != 0;
+  run.always_make_active = run.always_make_given && run.restart_count == 0;
+  if (switches.no_builtin_variables_switch) switches.no_builtin_rules_switch = 1;
   if (debug_enabled(debug_basic)) {
     write_version_text();
     fflush(stdout);
@@ -382,33 +369,33 @@ int driver_main(int argc, char** argv, char** envp) {
     std::string absolute;
     if (absolute_name(absolute, argv0, startup_directory.c_str(), host_traits())) argv0 = absolute;
   }
-  message_directory = startup_directory.c_str();
+  run.message_directory = startup_directory.c_str();
 
   change_directories();
   no_default_shell = !find_and_set_shell(nullptr);
-  if (!directory_switches.empty()) {
+  if (!switches.directory_switches.empty()) {
     std::string now;
     if (os_get_cwd(now)) {
       current_directory_text = now;
-      message_directory = current_directory_text.c_str();
+      run.message_directory = current_directory_text.c_str();
     } else {
       report_system_error("", "getcwd");
-      message_directory = nullptr;
+      run.message_directory = nullptr;
     }
   }
 
   define_global("CURDIR", current_directory_text.c_str(), origin_file, false);
-  set_include_directories(include_dir_switches);
-  if (jobserver_auth) {
-    if (command_line_job_slots != -1) {
-      if (restart_count == 0)
+  set_include_directories(switches.include_dir_switches);
+  if (switches.jobserver_auth) {
+    if (run.command_line_job_slots != -1) {
+      if (run.restart_count == 0)
         report_error(nullptr, "warning: -j%d forced in submake: resetting jobserver mode.",
-                     command_line_job_slots);
+                     run.command_line_job_slots);
       drop_jobserver();
-    } else if (!open_jobserver(jobserver_auth)) {
+    } else if (!open_jobserver(switches.jobserver_auth)) {
       report_error(nullptr,
                    "warning: jobserver unavailable: using -j1.  Add '+' to parent make rule.");
-      job_slots_switch = 1;
+      switches.job_slots_switch = 1;
       drop_jobserver();
     }
   }
@@ -426,57 +413,57 @@ int driver_main(int argc, char** argv, char** envp) {
   default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
   define_global(".DEFAULT_GOAL", "", origin_file, false);
 
-  for (const char* text : eval_texts) {
+  for (const char* text : switches.eval_texts) {
     std::vector<char> copy(text, text + strlen(text) + 1);
     read_text_as_makefile(copy.data(), nullptr);
   }
   define_eval_flags();
 
-  const bool rules_before = no_builtin_rules_switch != 0;
-  const bool variables_before = no_builtin_variables_switch != 0;
-  read_makefiles(makefile_switches);
+  const bool rules_before = switches.no_builtin_rules_switch != 0;
+  const bool variables_before = switches.no_builtin_variables_switch != 0;
+  read_makefiles(switches.makefile_switches);
 
   // A makefile may have changed the switch variables.
-  noted_job_slots = job_slots_switch;
-  job_slots_switch = -1;
+  noted_job_slots = switches.job_slots_switch;
+  switches.job_slots_switch = -1;
   if (lookup_variable("ZUNMAKEFLAGS")) {
     decode_switch_variable("ZUNMAKEFLAGS", origin_environment);
     define_global("ZUNMAKEFLAGS", "", origin_override, true);
   }
   decode_switch_variable("MAKEFLAGS", origin_environment);
   // A makefile may have asked for another shuffle mode through MAKEFLAGS.
-  if (shuffle_text && !(shuffle_mode_text() && strcmp(shuffle_text, shuffle_mode_text()) == 0))
+  if (switches.shuffle_text && !(shuffle_mode_text() && strcmp(switches.shuffle_text, shuffle_mode_text()) == 0))
     canonicalise_shuffle_mode();
-  if (job_slots_switch == -1 || command_line_job_slots != -1) {
-    job_slots_switch = noted_job_slots;
-  } else if (jobserver_in_use() && job_slots_switch != noted_job_slots) {
-    if (restart_count == 0)
+  if (switches.job_slots_switch == -1 || run.command_line_job_slots != -1) {
+    switches.job_slots_switch = noted_job_slots;
+  } else if (jobserver_in_use() && switches.job_slots_switch != noted_job_slots) {
+    if (run.restart_count == 0)
       report_error(nullptr, "warning: -j%d forced in makefile: resetting jobserver mode.",
-                   job_slots_switch);
+                   switches.job_slots_switch);
     drop_jobserver();
   }
   update_process_output_sync();
 
   apply_late_builtin_switches(rules_before, variables_before);
   if (no_default_shell) no_default_shell = !find_and_set_shell(nullptr);
-  if (jobserver_auth) {
-    parallel_slots = 0;
-  } else if (job_slots_switch == -1) {
-    parallel_slots = 1;
+  if (switches.jobserver_auth) {
+    run.parallel_slots = 0;
+  } else if (switches.job_slots_switch == -1) {
+    run.parallel_slots = 1;
   } else {
-    parallel_slots = job_slots_switch;
-    if (job_slots_switch >= 2) {
+    run.parallel_slots = switches.job_slots_switch;
+    if (switches.job_slots_switch >= 2) {
       // The count to find again at exit is what was created, plus the
       // program's own implicit token.
-      created_jobserver_slots = create_jobserver(job_slots_switch - 1, jobserver_style) + 1;
+      run.created_jobserver_slots = create_jobserver(switches.job_slots_switch - 1, switches.jobserver_style) + 1;
       std::string auth = jobserver_auth_text();
-      jobserver_auth = checked_strdup(auth.c_str());
-      parallel_slots = 0;
+      switches.jobserver_auth = checked_strdup(auth.c_str());
+      run.parallel_slots = 0;
     }
   }
   set_up_output_lock();
-  if (jobserver_auth && (debug_enabled(debug_verbose) || debug_enabled(debug_jobs))) {
-    printf("Using jobserver controller %s\n", jobserver_auth);
+  if (switches.jobserver_auth && (debug_enabled(debug_verbose) || debug_enabled(debug_jobs))) {
+    printf("Using jobserver controller %s\n", switches.jobserver_auth);
     fflush(stdout);
   }
   if (output_lock_text() && debug_enabled(debug_verbose)) {
@@ -484,9 +471,9 @@ int driver_main(int argc, char** argv, char** envp) {
     fflush(stdout);
   }
 
-  if (check_symlink_switch && !host_traits().symbolic_links) {
+  if (switches.check_symlink_switch && !host_traits().symbolic_links) {
     report_error(nullptr, "Symbolic links not supported: disabling -L.");
-    check_symlink_switch = 0;
+    switches.check_symlink_switch = 0;
   }
 
   compose_makeflags(false);
@@ -496,26 +483,26 @@ int driver_main(int argc, char** argv, char** envp) {
   install_builtin_pattern_rules();
   prepare_pattern_rules();
   build_vpath_lists();
-  for (const char* name : old_file_switches) {
+  for (const char* name : switches.old_file_switches) {
     file_entry* f = add_file_entry(name);
     f->flags |= file_has_been_updated;
     f->update_result = update_result_success;
     f->command_state = command_state_finished;
     f->known_mtime = f->mtime_before_recipe = file_time_very_old;
   }
-  if (restart_count == 0) mark_new_files();
+  if (run.restart_count == 0) mark_new_files();
 
   current_output = nullptr;
   outbuf_close(&process_output);
-  if (shuffle_text && debug_enabled(debug_basic)) {
-    printf("Enabled shuffle mode: %s\n", shuffle_text);
+  if (switches.shuffle_text && debug_enabled(debug_basic)) {
+    printf("Enabled shuffle mode: %s\n", switches.shuffle_text);
     fflush(stdout);
   }
 
   if (makefile_list) remake_makefiles(makefile_list, argc, argv);
   compose_makeflags(false);
-  always_make_active = always_make_given;
-  if (restart_count != 0) mark_new_files();
+  run.always_make_active = run.always_make_given;
+  if (run.restart_count != 0) mark_new_files();
   remove_stdin_makefile();
 
   if (!goal_links) choose_default_goal();
@@ -531,7 +518,7 @@ int driver_main(int argc, char** argv, char** envp) {
   }
   int result = update_goals(goal_links);
   int status = result == update_result_question ? 1 : result == update_result_failed ? 2 : 0;
-  if (clock_skew_seen)
+  if (run.clock_skew_seen)
     report_error(nullptr, "warning:  Clock skew detected.  Your build may be incomplete.");
   exit_program(status);
 }
@@ -546,16 +533,16 @@ void settle_jobserver_tokens(int status) {
                    held_tokens);
     }
   }
-  if (created_jobserver_slots != 0) {
+  if (run.created_jobserver_slots != 0) {
     unsigned tokens = collect_free_tokens() + 1;
     // A sub-make killed while it held slots took them with it; that is no
     // fault of ours, and the run finished with the slots that were left.
-    const unsigned created = static_cast<unsigned>(created_jobserver_slots);
+    const unsigned created = static_cast<unsigned>(run.created_jobserver_slots);
     if (tokens > created || (tokens < created && !child_killed_by_signal))
       report_error(nullptr, "INTERNAL: Exiting with %u jobserver tokens available; should be %u!",
-                   tokens, static_cast<unsigned>(created_jobserver_slots));
+                   tokens, static_cast<unsigned>(run.created_jobserver_slots));
     drop_jobserver();
-    created_jobserver_slots = 0;
+    run.created_jobserver_slots = 0;
   }
 }
 
@@ -565,15 +552,15 @@ void exit_program(int status) {
   // An interrupt (owed or under way) ends the process by its signal.
   finish_interrupt_if_any();
   if (exit_program_hook) exit_program_hook(status);
-  if (!exit_in_progress) {
-    exit_in_progress = true;
-    if (print_version_switch) write_version_text();
+  if (!run.exit_in_progress) {
+    run.exit_in_progress = true;
+    if (switches.print_version_switch) write_version_text();
     remove_stdin_makefile();
     while (busy_job_slots > 0) reap_jobs(true, status != 0);
     remove_intermediate_files(false);
     settle_jobserver_tokens(status);
-    if (print_data_base_switch) write_data_base();
-    if (verify_data_base) verify_file_strings();
+    if (switches.print_data_base_switch) write_data_base();
+    if (switches.verify_data_base) verify_file_strings();
     if (current_output) {
       outbuf_close(current_output);
       if (current_output != &process_output) outbuf_close(&process_output);
@@ -581,7 +568,7 @@ void exit_program(int status) {
     current_output = nullptr;
     outbuf_close(nullptr);
     close_output_lock();
-    if (initial_directory) os_change_dir(initial_directory);
+    if (run.initial_directory) os_change_dir(run.initial_directory);
   }
   fflush(stdout);
   exit(status);

@@ -53,7 +53,7 @@ void decode_switch_variable(const char* name, standing how) {
   std::vector<std::string> words = split_switch_words(value.c_str());
   if (words.empty()) return;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program_name));  // names the scanner's diagnostics
+  argv.push_back(const_cast<char*>(run.program_name));  // names the scanner's diagnostics
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   scan_switches(static_cast<int>(argv.size() - 1), argv.data(), how);
@@ -84,7 +84,7 @@ var_entry* compose_makeflags(bool remaking) {
   }
   define_global("MFLAGS", mflags.c_str(), origin_environment, true);
   std::string references;
-  if (!eval_texts.empty()) references += " $(-*-eval-flags-*-)";
+  if (!switches.eval_texts.empty()) references += " $(-*-eval-flags-*-)";
   const char* assignments = posix_mode ? "-*-command-variables-*-" : "MAKEOVERRIDES";
   if (var_entry* v = lookup_variable(assignments); v && *v->value) {
     references += " -- $(";
@@ -112,7 +112,7 @@ void refresh_makeflags(int origin) {
   if (refreshing) return;
   refreshing = true;
   decode_switch_variable("MAKEFLAGS", origin);
-  set_include_directories(include_dir_switches);
-  compose_makeflags(makefile_phase);
+  set_include_directories(switches.include_dir_switches);
+  compose_makeflags(run.makefile_phase);
   refreshing = false;
 }

@@ -50,10 +50,10 @@ const char* record_name(const makefile_record* m) { return m->file->name; }
 // The argument vector of a restart: -f names are replaced by the stored
 // names, and the standard-input makefile by --temp-stdin.
 std::vector<std::string> restart_arguments(int argc, char** argv) {
-  if (makefile_switches.empty()) return std::vector<std::string>(argv, argv + argc);
+  if (switches.makefile_switches.empty()) return std::vector<std::string>(argv, argv + argc);
   return rewrite_makefile_switches(argc, argv, [](size_t j) {
-    std::string name = j < makefile_switches.size() ? makefile_switches[j] : "";
-    bool is_stdin = static_cast<int>(j) == stdin_makefile_index;
+    std::string name = j < switches.makefile_switches.size() ? switches.makefile_switches[j] : "";
+    bool is_stdin = static_cast<int>(j) == switches.stdin_makefile_index;
     return (is_stdin ? "--temp-stdin=" : "-f") + name;
   });
 }
@@ -63,8 +63,8 @@ std::vector<std::string> restart_environment(unsigned new_count) {
   std::vector<std::string> env;
   bool restarts_seen = false;
   char level[64], restarts[64];
-  snprintf(level, sizeof level, "MAKELEVEL=%u", recursion_level);
-  snprintf(restarts, sizeof restarts, "MAKE_RESTARTS=%s%u", directory_entered ? "-" : "",
+  snprintf(level, sizeof level, "MAKELEVEL=%u", run.recursion_level);
+  snprintf(restarts, sizeof restarts, "MAKE_RESTARTS=%s%u", run.directory_entered ? "-" : "",
            new_count);
   for (char** e = os_environment(); e && *e; ++e) {
     if (strncmp(*e, "MAKELEVEL=", 10) == 0) {
@@ -85,17 +85,17 @@ std::vector<std::string> restart_environment(unsigned new_count) {
   // the run here rather than in the new one.
   check_interrupt();
   remove_intermediate_files(false);
-  if (print_data_base_switch) write_data_base();
+  if (switches.print_data_base_switch) write_data_base();
   settle_jobserver_tokens(0);
   std::vector<std::string> arguments = restart_arguments(argc, argv);
-  if (!directory_switches.empty()) {
-    if (!initial_directory) report_fatal(nullptr, "Couldn't change back to original directory");
-    if (!os_change_dir(initial_directory)) {
+  if (!switches.directory_switches.empty()) {
+    if (!run.initial_directory) report_fatal(nullptr, "Couldn't change back to original directory");
+    if (!os_change_dir(run.initial_directory)) {
       report_system_error("", "chdir");
       report_fatal(nullptr, "Couldn't change back to original directory");
     }
   }
-  unsigned new_count = restart_count + 1;
+  unsigned new_count = run.restart_count + 1;
   if (debug_enabled(debug_basic)) {
     printf("Re-executing[%u]:", new_count);
     for (const std::string& a : arguments) printf(" %s", a.c_str());
@@ -115,7 +115,7 @@ std::vector<std::string> restart_environment(unsigned new_count) {
   // handed the same --sync-mutex text and (on Windows) must inherit the
   // handle that text names.
   if (output_lock_is_own()) close_output_lock();
-  os_run_and_exit(argv_out.data(), envp_out.data(), program_name);
+  os_run_and_exit(argv_out.data(), envp_out.data(), run.program_name);
   remove_stdin_makefile();
   os_exit(127);
 }
@@ -123,9 +123,9 @@ std::vector<std::string> restart_environment(unsigned new_count) {
 }  // namespace
 
 void store_stdin_makefile() {
-  for (size_t i = 0; i < makefile_switches.size(); ++i) {
-    if (strcmp(makefile_switches[i], "-") != 0) continue;
-    if (stdin_makefile_index >= 0)
+  for (size_t i = 0; i < switches.makefile_switches.size(); ++i) {
+    if (strcmp(switches.makefile_switches[i], "-") != 0) continue;
+    if (switches.stdin_makefile_index >= 0)
       report_fatal(nullptr, "Makefile from standard input specified twice");
     // With descriptor 0 closed the temporary file could become it, and the
     // makefile would be read from itself, empty.
@@ -138,8 +138,8 @@ void store_stdin_makefile() {
     FILE* f = create_named_temporary(path);
     if (!f) report_fatal(nullptr, "cannot store makefile from stdin to a temporary file");
     // Recorded first, so that a fatal error below still removes the file.
-    makefile_switches[i] = strcache_intern(path.c_str());
-    stdin_makefile_index = static_cast<int>(i);
+    switches.makefile_switches[i] = strcache_intern(path.c_str());
+    switches.stdin_makefile_index = static_cast<int>(i);
     char block[2048];
     uint64_t copied = 0;
     for (;;) {
@@ -169,8 +169,8 @@ void store_stdin_makefile() {
 }
 
 void mark_stdin_makefile_updated() {
-  if (stdin_makefile_index < 0) return;
-  file_entry* f = add_file_entry(makefile_switches[stdin_makefile_index]);
+  if (switches.stdin_makefile_index < 0) return;
+  file_entry* f = add_file_entry(switches.makefile_switches[switches.stdin_makefile_index]);
   f->flags &= ~(file_dont_care | file_is_intermediate);
   f->flags |= file_has_been_updated;
   f->update_result = update_result_success;
@@ -179,9 +179,9 @@ void mark_stdin_makefile_updated() {
 }
 
 void remove_stdin_makefile() {
-  if (stdin_makefile_index < 0) return;
-  const char* name = makefile_switches[stdin_makefile_index];
-  stdin_makefile_index = -1;
+  if (switches.stdin_makefile_index < 0) return;
+  const char* name = switches.makefile_switches[switches.stdin_makefile_index];
+  switches.stdin_makefile_index = -1;
   int result;
   do {
     result = os_unlink(name);
@@ -240,9 +240,9 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
   compose_makeflags(true);
   uint32_t saved_debug = debug_flags;
   if (!(debug_flags & debug_makefiles)) debug_flags = 0;
-  makefile_phase = true;
+  run.makefile_phase = true;
   int result = goals ? update_goals(goals, ordered) : update_result_none;
-  makefile_phase = false;
+  run.makefile_phase = false;
   debug_flags = saved_debug;
   free_dep_list(goals);
 

@@ -17,42 +17,7 @@
 #include "read/names.h"
 #include "vars/variables.h"
 
-int always_make_switch = 0;
-int debug_all_switch = 0;
-int environment_overrides_switch = 0;
-std::vector<const char*> eval_texts;
-int help_switch = 0;
-int ignore_errors_switch = 0;
-int keep_going_switch = 0;
-int check_symlink_switch = 0;
-int just_print_switch = 0;
-int print_data_base_switch = 0;
-int question_switch = 0;
-int no_builtin_rules_switch = 0;
-int no_builtin_variables_switch = 0;
-int silent_switch = 0;
-int touch_switch = 0;
-int print_version_switch = 0;
-int print_directory_switch = -1;
-std::vector<const char*> directory_switches;
-std::vector<const char*> makefile_switches;
-std::vector<const char*> include_dir_switches;
-int job_slots_switch = -1;
-double max_load_switch = -1;
-std::vector<const char*> old_file_switches;
-const char* output_sync_text = nullptr;
-std::vector<const char*> new_file_switches;
-std::vector<const char*> debug_texts;
-const char* jobserver_auth = nullptr;
-int trace_switch = 0;
-int warn_undefined_switch = 0;
-const char* sync_mutex_text = nullptr;
-const char* shuffle_text = nullptr;
-const char* jobserver_style = nullptr;
-
-bool verify_data_base = false;
-bool echo_suppressed = false;
-int stdin_makefile_index = -1;
+switch_values switches;
 
 namespace {
 
@@ -108,44 +73,44 @@ struct switch_entry {
 
 switch_entry switch_table[] = {
     {'b', switch_ignored, nullptr, false, false, false, false, false, nullptr, 0, false, 0, nullptr, nullptr},
-    FLAG('B', &always_make_switch, "always-make", true, true, false),
-    FLAG('d', &debug_all_switch, nullptr, true, true, false),
-    FLAG('e', &environment_overrides_switch, "environment-overrides", true, true, false),
-    {'E', switch_text_list, &eval_texts, true, false, false, false, false, nullptr, 0, false, 0, "eval", nullptr},
-    FLAG('h', &help_switch, "help", false, false, false),
-    FLAG('i', &ignore_errors_switch, "ignore-errors", true, true, false),
-    {'k', switch_flag, &keep_going_switch, true, true, false, false, false, nullptr, 0, true, 0, "keep-going", &keep_going_standing},
-    FLAG('L', &check_symlink_switch, "check-symlink-times", true, true, false),
+    FLAG('B', &switches.always_make_switch, "always-make", true, true, false),
+    FLAG('d', &switches.debug_all_switch, nullptr, true, true, false),
+    FLAG('e', &switches.environment_overrides_switch, "environment-overrides", true, true, false),
+    {'E', switch_text_list, &switches.eval_texts, true, false, false, false, false, nullptr, 0, false, 0, "eval", nullptr},
+    FLAG('h', &switches.help_switch, "help", false, false, false),
+    FLAG('i', &switches.ignore_errors_switch, "ignore-errors", true, true, false),
+    {'k', switch_flag, &switches.keep_going_switch, true, true, false, false, false, nullptr, 0, true, 0, "keep-going", &keep_going_standing},
+    FLAG('L', &switches.check_symlink_switch, "check-symlink-times", true, true, false),
     {'m', switch_ignored, nullptr, false, false, false, false, false, nullptr, 0, false, 0, nullptr, nullptr},
-    FLAG('n', &just_print_switch, "just-print", true, true, true),
-    FLAG('p', &print_data_base_switch, "print-data-base", true, true, false),
-    FLAG('q', &question_switch, "question", true, true, true),
-    FLAG('r', &no_builtin_rules_switch, "no-builtin-rules", true, true, false),
-    FLAG('R', &no_builtin_variables_switch, "no-builtin-variables", true, true, false),
-    {'s', switch_flag, &silent_switch, true, true, false, false, false, nullptr, 0, true, 0, "silent", &silent_standing},
-    {'S', switch_flag_off, &keep_going_switch, true, true, false, false, false, nullptr, 0, true, 0, "no-keep-going", &keep_going_standing},
-    FLAG('t', &touch_switch, "touch", true, true, true),
-    FLAG('v', &print_version_switch, "version", true, false, false),
-    {'w', switch_flag, &print_directory_switch, true, true, false, false, false, nullptr, 0, true, -1, "print-directory", &print_directory_standing},
-    {'C', switch_file_list, &directory_switches, false, false, false, false, false, nullptr, 0, false, 0, "directory", nullptr},
-    {'f', switch_file_list, &makefile_switches, false, false, false, false, false, nullptr, 0, false, 0, "file", nullptr},
-    {'I', switch_file_list, &include_dir_switches, true, true, false, false, false, nullptr, 0, false, 0, "include-dir", nullptr},
-    {'j', switch_positive_integer, &job_slots_switch, true, true, false, false, true, nullptr, 0, true, -1, "jobs", nullptr},
-    {'l', switch_number, &max_load_switch, true, true, false, false, true, nullptr, -1, true, -1, "load-average", nullptr},
-    {'o', switch_file_list, &old_file_switches, false, false, false, false, false, nullptr, 0, false, 0, "old-file", nullptr},
-    {'O', switch_single_text, &output_sync_text, true, true, false, false, true, "target", 0, false, 0, "output-sync", nullptr},
-    {'W', switch_file_list, &new_file_switches, false, false, false, false, false, nullptr, 0, false, 0, "what-if", nullptr},
-    {code_debug, switch_text_list, &debug_texts, true, true, false, false, true, "basic", 0, false, 0, "debug", nullptr},
-    {code_jobserver_auth, switch_single_text, &jobserver_auth, true, true, false, false, false, nullptr, 0, false, 0, "jobserver-auth", nullptr},
-    FLAG(code_trace, &trace_switch, "trace", true, true, false),
-    {code_no_print_directory, switch_flag_off, &print_directory_switch, true, true, false, false, false, nullptr, 0, true, -1, "no-print-directory", &print_directory_standing},
-    FLAG(code_warn_undefined, &warn_undefined_switch, "warn-undefined-variables", true, true, false),
-    {code_sync_mutex, switch_single_text, &sync_mutex_text, true, true, false, false, false, nullptr, 0, false, 0, "sync-mutex", nullptr},
-    {code_no_silent, switch_flag_off, &silent_switch, true, true, false, false, false, nullptr, 0, true, 0, "no-silent", &silent_standing},
-    {code_jobserver_fds, switch_single_text, &jobserver_auth, true, false, false, false, false, nullptr, 0, false, 0, "jobserver-fds", nullptr},
-    {code_temp_stdin, switch_file_list, &makefile_switches, false, false, false, false, false, nullptr, 0, false, 0, "temp-stdin", nullptr},
-    {code_shuffle, switch_single_text, &shuffle_text, true, true, false, false, true, "random", 0, false, 0, "shuffle", nullptr},
-    {code_jobserver_style, switch_single_text, &jobserver_style, true, false, false, false, false, nullptr, 0, false, 0, "jobserver-style", nullptr},
+    FLAG('n', &switches.just_print_switch, "just-print", true, true, true),
+    FLAG('p', &switches.print_data_base_switch, "print-data-base", true, true, false),
+    FLAG('q', &switches.question_switch, "question", true, true, true),
+    FLAG('r', &switches.no_builtin_rules_switch, "no-builtin-rules", true, true, false),
+    FLAG('R', &switches.no_builtin_variables_switch, "no-builtin-variables", true, true, false),
+    {'s', switch_flag, &switches.silent_switch, true, true, false, false, false, nullptr, 0, true, 0, "silent", &silent_standing},
+    {'S', switch_flag_off, &switches.keep_going_switch, true, true, false, false, false, nullptr, 0, true, 0, "no-keep-going", &keep_going_standing},
+    FLAG('t', &switches.touch_switch, "touch", true, true, true),
+    FLAG('v', &switches.print_version_switch, "version", true, false, false),
+    {'w', switch_flag, &switches.print_directory_switch, true, true, false, false, false, nullptr, 0, true, -1, "print-directory", &print_directory_standing},
+    {'C', switch_file_list, &switches.directory_switches, false, false, false, false, false, nullptr, 0, false, 0, "directory", nullptr},
+    {'f', switch_file_list, &switches.makefile_switches, false, false, false, false, false, nullptr, 0, false, 0, "file", nullptr},
+    {'I', switch_file_list, &switches.include_dir_switches, true, true, false, false, false, nullptr, 0, false, 0, "include-dir", nullptr},
+    {'j', switch_positive_integer, &switches.job_slots_switch, true, true, false, false, true, nullptr, 0, true, -1, "jobs", nullptr},
+    {'l', switch_number, &switches.max_load_switch, true, true, false, false, true, nullptr, -1, true, -1, "load-average", nullptr},
+    {'o', switch_file_list, &switches.old_file_switches, false, false, false, false, false, nullptr, 0, false, 0, "old-file", nullptr},
+    {'O', switch_single_text, &switches.output_sync_text, true, true, false, false, true, "target", 0, false, 0, "output-sync", nullptr},
+    {'W', switch_file_list, &switches.new_file_switches, false, false, false, false, false, nullptr, 0, false, 0, "what-if", nullptr},
+    {code_debug, switch_text_list, &switches.debug_texts, true, true, false, false, true, "basic", 0, false, 0, "debug", nullptr},
+    {code_jobserver_auth, switch_single_text, &switches.jobserver_auth, true, true, false, false, false, nullptr, 0, false, 0, "jobserver-auth", nullptr},
+    FLAG(code_trace, &switches.trace_switch, "trace", true, true, false),
+    {code_no_print_directory, switch_flag_off, &switches.print_directory_switch, true, true, false, false, false, nullptr, 0, true, -1, "no-print-directory", &print_directory_standing},
+    FLAG(code_warn_undefined, &switches.warn_undefined_switch, "warn-undefined-variables", true, true, false),
+    {code_sync_mutex, switch_single_text, &switches.sync_mutex_text, true, true, false, false, false, nullptr, 0, false, 0, "sync-mutex", nullptr},
+    {code_no_silent, switch_flag_off, &switches.silent_switch, true, true, false, false, false, nullptr, 0, true, 0, "no-silent", &silent_standing},
+    {code_jobserver_fds, switch_single_text, &switches.jobserver_auth, true, false, false, false, false, nullptr, 0, false, 0, "jobserver-fds", nullptr},
+    {code_temp_stdin, switch_file_list, &switches.makefile_switches, false, false, false, false, false, nullptr, 0, false, 0, "temp-stdin", nullptr},
+    {code_shuffle, switch_single_text, &switches.shuffle_text, true, true, false, false, true, "random", 0, false, 0, "shuffle", nullptr},
+    {code_jobserver_style, switch_single_text, &switches.jobserver_style, true, false, false, false, false, nullptr, 0, false, 0, "jobserver-style", nullptr},
 };
 
 #undef FLAG
@@ -224,9 +189,9 @@ void report_empty_argument(const switch_entry& e, bool by_long_name) {
 
 void decode_debug_flags() {
   uint32_t flags = 0;
-  if (debug_all_switch) flags = debug_all;
-  if (trace_switch) flags |= debug_print | debug_why;
-  for (const char* text : debug_texts) {
+  if (switches.debug_all_switch) flags = debug_all;
+  if (switches.trace_switch) flags |= debug_print | debug_why;
+  for (const char* text : switches.debug_texts) {
     const char* p = text;
     while (*p) {
       while (*p == ',' || *p == ' ') ++p;
@@ -248,31 +213,31 @@ void decode_debug_flags() {
   }
   debug_flags = flags;
   if (flags)
-    verify_data_base = true;
+    switches.verify_data_base = true;
   else
-    debug_all_switch = 0;
+    switches.debug_all_switch = 0;
 }
 
 void decode_output_sync() {
-  if (!output_sync_text) return;
-  if (strcmp(output_sync_text, "none") == 0)
+  if (!switches.output_sync_text) return;
+  if (strcmp(switches.output_sync_text, "none") == 0)
     output_sync_mode = output_sync_none;
-  else if (strcmp(output_sync_text, "line") == 0)
+  else if (strcmp(switches.output_sync_text, "line") == 0)
     output_sync_mode = output_sync_line;
-  else if (strcmp(output_sync_text, "target") == 0)
+  else if (strcmp(switches.output_sync_text, "target") == 0)
     output_sync_mode = output_sync_target;
-  else if (strcmp(output_sync_text, "recurse") == 0)
+  else if (strcmp(switches.output_sync_text, "recurse") == 0)
     output_sync_mode = output_sync_recurse;
   else
-    report_fatal(nullptr, "unknown output-sync type '%s'", output_sync_text);
+    report_fatal(nullptr, "unknown output-sync type '%s'", switches.output_sync_text);
 }
 
 void recompute_derived_settings() {
   decode_debug_flags();
   decode_output_sync();
-  if (sync_mutex_text) open_output_lock(sync_mutex_text);
-  echo_suppressed = silent_switch != 0;
-  environment_overrides = environment_overrides_switch != 0;
+  if (switches.sync_mutex_text) open_output_lock(switches.sync_mutex_text);
+  switches.echo_suppressed = switches.silent_switch != 0;
+  environment_overrides = switches.environment_overrides_switch != 0;
 }
 
 }  // namespace
@@ -468,9 +433,9 @@ void scan_switches(int argc, char* const* argv, standing how) {
           // happens to the list at exit.
           list.push_back(strcache_intern(arg));
         } else if (c == code_temp_stdin) {
-          if (stdin_makefile_index >= 0)
+          if (switches.stdin_makefile_index >= 0)
             report_fatal(nullptr, "INTERNAL: multiple --temp-stdin options provided!");
-          stdin_makefile_index = static_cast<int>(list.size());
+          switches.stdin_makefile_index = static_cast<int>(list.size());
           list.push_back(strcache_intern(arg));
         } else {
           list.push_back(tidy_file_argument(arg));
@@ -596,7 +561,7 @@ void write_version_text() {
   static bool printed = false;
   if (printed) return;
   printed = true;
-  const char* prefix = print_data_base_switch ? "# " : "";
+  const char* prefix = switches.print_data_base_switch ? "# " : "";
   printf("%sZUN Make %s\n", prefix, ZUNMAKE_VERSION);
   printf("%sBuilt for %s\n", prefix, host_traits().make_host);
   printf("%sCopyright (C) 2026 the ZUN Make developers.\n", prefix);
@@ -657,13 +622,13 @@ const char* const usage_lines[] = {
 }  // namespace
 
 void write_usage_text(bool bad) {
-  if (print_version_switch) {
+  if (switches.print_version_switch) {
     write_version_text();
     fputs("\n", stdout);
     fflush(stdout);
   }
   FILE* f = bad ? stderr : stdout;
-  fprintf(f, "Usage: %s [options] [target] ...\n", program_name);
+  fprintf(f, "Usage: %s [options] [target] ...\n", run.program_name);
   for (const char* line : usage_lines) fputs(line, f);
   fprintf(f, "\nThis program built for %s\n", host_traits().make_host);
   fputs("Report problems to the ZUN Make developers.\n", f);

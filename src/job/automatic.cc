@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/settings.h"
 #include "base/strcache.h"
-#include "driver/driver.h"
 #include "job/recipe.h"
 #include "read/archive_names.h"
 #include "rules/files.h"
@@ -113,7 +113,7 @@ void set_file_automatic_variables(file_entry* file, const char* stem) {
       continue;
     }
     add_to_list(all, list_name(d));
-    if (always_make_active || (d->flags & dep_changed)) add_to_list(changed, list_name(d));
+    if (run.always_make_active || (d->flags & dep_changed)) add_to_list(changed, list_name(d));
   }
   define_automatic(set, "^", all);
   define_automatic(set, "?", changed);

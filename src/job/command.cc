@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "base/tempfile.h"
 #include "base/util.h"
-#include "driver/switches.h"
 #include "job/recipe.h"
 #include "rules/files.h"
 #include "vars/expand.h"
@@ -474,7 +474,7 @@ command_argv shell_path(char* line, char** rest, const char* shell, const char* 
   }
   if (text.size() == command_start) return result;
 
-  if (just_print_switch && !(flags & line_recursive)) {
+  if (switches.just_print_switch && !(flags & line_recursive)) {
     // Nothing will run; make no batch file for it.
     result.words.push_back(std::string());
     return result;
@@ -623,8 +623,8 @@ command_argv split_command_line(char* line, char** rest, const char* shell,
 
 command_argv build_command_argv(char* line, char** rest, file_entry* file, unsigned flags) {
   // These lookups are the program's own business, not the makefile's.
-  int saved_warning = warn_undefined_switch;
-  warn_undefined_switch = 0;
+  int saved_warning = switches.warn_undefined_switch;
+  switches.warn_undefined_switch = 0;
   std::string shell_as_written = expand_text_for_file("$(SHELL)", file);
   std::string shell = slashify(shell_as_written, host_traits());
   std::string shell_flags;
@@ -637,7 +637,7 @@ command_argv build_command_argv(char* line, char** rest, file_entry* file, unsig
       shell_flags = expand_text_for_file("$(.SHELLFLAGS)", file);
   }
   std::string ifs = expand_text_for_file("$(IFS)", file);
-  warn_undefined_switch = saved_warning;
+  switches.warn_undefined_switch = saved_warning;
   command_argv command = split_command_line(line, rest, shell.c_str(), shell_flags.c_str(),
                                             ifs.c_str(), flags, host_traits());
   command.shell = std::move(shell_as_written);

@@ -8,7 +8,7 @@
 
 #include "base/messages.h"
 #include "base/output.h"
-#include "driver/driver.h"
+#include "base/settings.h"
 #include "driver/remake.h"
 #include "job/job.h"
 #include "job/jobserver.h"

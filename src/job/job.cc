@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "base/util.h"
-#include "driver/driver.h"
-#include "driver/switches.h"
 #include "job/command.h"
 #include "job/interrupt.h"
 #include "job/jobserver.h"
@@ -60,7 +59,7 @@ bool delete_on_error_wanted() {
 
 // -s, or .SILENT without prerequisites, which sets the switch after the
 // switches were decoded.
-bool echo_is_suppressed() { return echo_suppressed || silent_switch; }
+bool echo_is_suppressed() { return switches.echo_suppressed || switches.silent_switch; }
 
 bool is_synchronised(const child_job* child) {
   return (child->output_state.flags & output_flag_syncout) != 0;
@@ -194,8 +193,8 @@ bool proc_loadavg_exceeded(bool& usable) {
   for (; *p >= '0' && *p <= '9'; ++p) running = running * 10 + unsigned(*p - '0');
   if (debug_enabled(debug_jobs))
     report_debug(debug_all, 0, "Running: system = %u / make = %u (max requested = %f)\n", running, busy_job_slots,
-               max_load_switch);
-  return running > max_load_switch;
+               switches.max_load_switch);
+  return running > switches.max_load_switch;
 }
 
 // Whether the process layer can take no more children; a running
@@ -206,7 +205,7 @@ bool process_table_full() {
 
 bool system_load_exceeded() {
   if (process_table_full()) return true;
-  if (max_load_switch < 0) return false;
+  if (switches.max_load_switch < 0) return false;
 
   enum method { method_unknown, method_proc, method_system };
   static method chosen = method_unknown;
@@ -254,8 +253,8 @@ bool system_load_exceeded() {
   double estimate = (recent_start_count + carried) * 0.25 + load;
   if (debug_enabled(debug_jobs))
     report_debug(debug_all, 0, "Estimated system load = %f (actual = %f) (max requested = %f)\n", estimate, load,
-               max_load_switch);
-  return estimate >= max_load_switch;
+               switches.max_load_switch);
+  return estimate >= switches.max_load_switch;
 }
 
 // ---------------------------------------------------------------------------
@@ -270,8 +269,8 @@ void start_queued_and_reap() {
 }
 
 void acquire_job_slot(child_job* child) {
-  if (parallel_slots != 0) {
-    while (busy_job_slots >= static_cast<unsigned>(parallel_slots) && live_children)
+  if (run.parallel_slots != 0) {
+    while (busy_job_slots >= static_cast<unsigned>(run.parallel_slots) && live_children)
       reap_jobs(true, false);
   } else if (jobserver_in_use()) {
     for (;;) {
@@ -346,7 +345,7 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
     where = std::string(recipe->source.file) + ":" + std::to_string(line);
   }
   std::string shuffle;
-  if (shuffle_text && *shuffle_text) shuffle = std::string(" shuffle=") + shuffle_text;
+  if (switches.shuffle_text && *switches.shuffle_text) shuffle = std::string(" shuffle=") + switches.shuffle_text;
   const char* prefix = ignored ? "" : "*** ";
   const char* ignored_text = ignored ? " (ignored)" : "";
 
@@ -487,14 +486,14 @@ void run_next_command(child_job* child) {
       }
 
       bool has_command = !command.words.empty();
-      if (has_command && question_switch && !child->is_recursive) {
+      if (has_command && switches.question_switch && !child->is_recursive) {
         delete_batch_file(child);
         file->update_result = update_result_question;
         finish_file(file);
         return;
       }
       // Under -t the engine touches the file; only recursive lines run.
-      if (has_command && !(touch_switch && !child->is_recursive)) {
+      if (has_command && !(switches.touch_switch && !child->is_recursive)) {
         if (output_sync_mode != output_sync_none &&
             (output_sync_mode == output_sync_recurse || !child->is_recursive)) {
           child->output_state.flags |= output_flag_syncout;
@@ -502,7 +501,7 @@ void run_next_command(child_job* child) {
           child->output_state.flags &= ~output_flag_syncout;
           outbuf_dump(&child->output_state);
         }
-        if (just_print_switch || debug_enabled(debug_print) ||
+        if (switches.just_print_switch || debug_enabled(debug_print) ||
             !((flags & line_silent) || echo_is_suppressed())) {
           output_buffers* saved = current_output;
           if (is_synchronised(child)) current_output = &child->output_state;
@@ -510,7 +509,7 @@ void run_next_command(child_job* child) {
           current_output = saved;
         }
         ++started_command_count;
-        if (!is_null_command(command.words) && !(just_print_switch && !child->is_recursive)) {
+        if (!is_null_command(command.words) && !(switches.just_print_switch && !child->is_recursive)) {
           start_command(child, command);
           set_recipe_state(file, command_state_running);
           return;
@@ -631,7 +630,7 @@ void launch_file_job(file_entry* file) {
   start_or_queue_job(child);
 
   // Serially, the next recipe starts only after this one ended.
-  if (parallel_slots == 1 || notparallel_on)
+  if (run.parallel_slots == 1 || notparallel_on)
     while (file->command_state == command_state_running && live_children) reap_jobs(true, false);
 }
 
@@ -684,7 +683,7 @@ void reap_jobs(bool block, bool err) {
       // child whose exit code is the system's error code.
       if (info.launch_error != 0 && info.exit_code >= 1 && info.exit_code <= 9999) {
         std::string reason = os_launch_error_text(info.exit_code);
-        fprintf(stderr, "%s (e=%d): %s\n", program_name, info.exit_code, reason.c_str());
+        fprintf(stderr, "%s (e=%d): %s\n", run.program_name, info.exit_code, reason.c_str());
         fflush(stderr);
       }
       ++command_count;  // the file system may have changed
@@ -710,7 +709,7 @@ void reap_jobs(bool block, bool err) {
         status = job_failure;
       else if (exit_code == 0)
         status = job_success;
-      else if (exit_code == 1 && question_switch && child->is_recursive)
+      else if (exit_code == 1 && switches.question_switch && child->is_recursive)
         status = job_question;
       else
         status = job_failure;
@@ -724,7 +723,7 @@ void reap_jobs(bool block, bool err) {
     }
 
     if (status != job_success) {
-      if (child->ignoring_errors || ignore_errors_switch) {
+      if (child->ignoring_errors || switches.ignore_errors_switch) {
         report_child_error(child, exit_code, signal, core_dumped, true);
         status = job_success;
       } else {
@@ -766,7 +765,7 @@ void reap_jobs(bool block, bool err) {
     bool optional = child->file_is_optional;
     release_child(child);
 
-    if (!err && status != job_success && !optional && !keep_going_switch && !fatal_signal_in_progress)
+    if (!err && status != job_success && !optional && !switches.keep_going_switch && !fatal_signal_in_progress)
       exit_program(status);
     block = false;
   }

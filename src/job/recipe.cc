@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "base/util.h"
-#include "driver/driver.h"
 #include "job/automatic.h"
 #include "job/job.h"
 #include "platform/platform.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
-#include "driver/switches.h"
 #include "platform/platform.h"
 #include "read/archive_names.h"
 #include "rules/dircache.h"
@@ -250,10 +250,10 @@ char* expand_tilde(const char* name) {
   if (name[0] != '~' || (name[1] != '\0' && name[1] != '/')) return nullptr;
 
   // $(HOME) may well be undefined; that is no reason to warn.
-  int saved_warn = warn_undefined_switch;
-  warn_undefined_switch = 0;
+  int saved_warn = switches.warn_undefined_switch;
+  switches.warn_undefined_switch = 0;
   std::string home = expand_text("$(HOME)");
-  warn_undefined_switch = saved_warn;
+  switches.warn_undefined_switch = saved_warn;
 
   if (home.empty()) {
     const char* from_environment = os_getenv("HOME");

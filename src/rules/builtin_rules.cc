@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
-#include "driver/switches.h"
 #include "platform/platform.h"
 #include "read/names.h"
 #include "rules/files.h"
@@ -191,7 +191,7 @@ file_entry* find_or_enter(const char* name) {
 void install_default_suffixes() {
   suffixes_entry = add_file_entry(strcache_intern(".SUFFIXES"));
   suffixes_entry->flags |= file_is_builtin;
-  if (no_builtin_rules_switch) {
+  if (switches.no_builtin_rules_switch) {
     define_global("SUFFIXES", "", origin_default, false);
     return;
   }
@@ -208,7 +208,7 @@ void install_default_suffixes() {
 }
 
 void define_default_variables() {
-  if (no_builtin_variables_switch) return;
+  if (switches.no_builtin_variables_switch) return;
   for (const variable_row& row : builtin_variables) {
     // The rows without a value differ by system.
     const char* value = row.value                          ? row.value
@@ -219,9 +219,9 @@ void define_default_variables() {
 }
 
 void apply_late_builtin_switches(bool rules_before, bool variables_before) {
-  if (no_builtin_variables_switch) no_builtin_rules_switch = 1;
+  if (switches.no_builtin_variables_switch) switches.no_builtin_rules_switch = 1;
 
-  if (no_builtin_rules_switch && !rules_before) {
+  if (switches.no_builtin_rules_switch && !rules_before) {
     // A makefile that named .SUFFIXES keeps the list it made.
     if (suffixes_entry && (suffixes_entry->flags & file_is_builtin)) {
       free_dep_list(suffixes_entry->prerequisites);
@@ -230,13 +230,13 @@ void apply_late_builtin_switches(bool rules_before, bool variables_before) {
     define_global("SUFFIXES", "", origin_default, false);
   }
 
-  if (no_builtin_variables_switch && !variables_before)
+  if (switches.no_builtin_variables_switch && !variables_before)
     for (const variable_row& row : builtin_variables)
       remove_variable(row.name, strlen(row.name), origin_default, nullptr);
 }
 
 void install_builtin_suffix_rules() {
-  if (no_builtin_rules_switch) return;
+  if (switches.no_builtin_rules_switch) return;
   for (const suffix_rule_row& row : suffix_rules) {
     file_entry* f = find_or_enter(row.name);
     if (f->recipe) continue;
@@ -246,7 +246,7 @@ void install_builtin_suffix_rules() {
 }
 
 void install_builtin_pattern_rules() {
-  if (no_builtin_rules_switch) return;
+  if (switches.no_builtin_rules_switch) return;
   for (const pattern_rule_row& row : ordinary_pattern_rules)
     install_builtin_pattern_rule(row.target, row.prerequisites, row.recipe, false);
   for (const pattern_rule_row& row : terminal_pattern_rules)

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
-#include "driver/switches.h"
 #include "platform/platform.h"
 #include "read/archive_names.h"
 #include "rules/files.h"
@@ -150,7 +150,7 @@ void check_future_time(const char* name, file_time t) {
     std::snprintf(text, sizeof text, "%.2g", distance);
   report_error(nullptr, "Warning: File '%s' has modification time %s s in the future", name,
                text);
-  clock_skew_seen = true;
+  run.clock_skew_seen = true;
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ file_time mtime_of_name(const char* name) {
     // -L: a link changed later than the file it leads to makes the name newer.
     int64_t link_seconds;
     int32_t link_nanoseconds;
-    if (check_symlink_switch && os_newest_link_time(name, link_seconds, link_nanoseconds)) {
+    if (switches.check_symlink_switch && os_newest_link_time(name, link_seconds, link_nanoseconds)) {
       file_time link_time = file_time_from_seconds(name, link_seconds, link_nanoseconds);
       if (link_time > t) t = link_time;
     }
@@ -256,7 +256,7 @@ namespace {
 
 file_time record_file_mtime(file_entry* file, file_time t) {
 
-  if (!clock_skew_seen && t != file_time_nonexistent && t != file_time_newest &&
+  if (!run.clock_skew_seen && t != file_time_nonexistent && t != file_time_newest &&
       !(file->flags & file_has_been_updated))
     check_future_time(file->name, t);
 
@@ -276,8 +276,8 @@ file_time record_file_mtime(file_entry* file, file_time t) {
 }  // namespace
 
 int touch_target_file(file_entry* file) {
-  if (!silent_switch) report_message(false, "touch %s", file->name);
-  if (just_print_switch) return 0;
+  if (!switches.silent_switch) report_message(false, "touch %s", file->name);
+  if (switches.just_print_switch) return 0;
   // The member lives in the archive directory search found, if it did.
   if (looks_like_archive_member(file->name))
     return touch_archive_member(file->hname ? file->hname : file->name) ? 3 : 0;

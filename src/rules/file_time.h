@@ -54,8 +54,6 @@ char* format_file_time(file_time t, char* buffer);
 
 struct file_entry;
 
-// Set when a file time lay in the future (the warning is given once).
-extern bool clock_skew_seen;
 // The time of that exact name, or file_time_nonexistent.  Where names have
 // drive letters, "dir/" and "dir/." stand for the directory dir and a name
 // ending in a single '.' exists only as a directory.

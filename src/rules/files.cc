@@ -9,10 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
-#include "driver/driver.h"
-#include "driver/switches.h"
 #include "job/automatic.h"
 #include "platform/platform.h"
 #include "read/names.h"
@@ -614,12 +613,12 @@ void apply_special_targets() {
   if (is_target(find_file_entry(".EXPORT_ALL_VARIABLES"))) export_all_variables = true;
 
   if (file_entry* ignore = find_file_entry(".IGNORE"); is_target(ignore)) {
-    if (names_no_prerequisites(ignore)) ignore_errors_switch = 1;
+    if (names_no_prerequisites(ignore)) switches.ignore_errors_switch = 1;
     for_each_special_prerequisite(ignore,
                                   [](file_entry* f) { f->extra_line_flags |= line_ignore_errors; });
   }
   if (file_entry* silent = find_file_entry(".SILENT"); is_target(silent)) {
-    if (names_no_prerequisites(silent)) silent_switch = 1;
+    if (names_no_prerequisites(silent)) switches.silent_switch = 1;
     for_each_special_prerequisite(silent,
                                   [](file_entry* f) { f->extra_line_flags |= line_silent; });
   }
@@ -659,9 +658,9 @@ void apply_special_targets() {
 // Intermediate files.
 
 void remove_intermediate_files(bool on_interrupt) {
-  if (question_switch || touch_switch || all_files_secondary || all_files_notintermediate)
+  if (switches.question_switch || switches.touch_switch || all_files_secondary || all_files_notintermediate)
     return;
-  if (on_interrupt && just_print_switch) return;
+  if (on_interrupt && switches.just_print_switch) return;
 
   bool batch_started = false;  // a name was handled since the last failure
   bool names_printed = false;
@@ -673,7 +672,7 @@ void remove_intermediate_files(bool on_interrupt) {
     if (f->update_result == update_result_none) continue;
 
     int failure = 0;
-    if (!just_print_switch && os_unlink(f->name) != 0) {
+    if (!switches.just_print_switch && os_unlink(f->name) != 0) {
       failure = os_last_error();
       if (failure == ENOENT) continue;
     }
@@ -686,7 +685,7 @@ void remove_intermediate_files(bool on_interrupt) {
         fputs("Removing intermediate files...\n", stdout);
         fflush(stdout);
       }
-      if (!silent_switch) {
+      if (!switches.silent_switch) {
         fputs(batch_started ? " " : "rm ", stdout);
         fputs(f->name, stdout);
         fflush(stdout);
@@ -714,7 +713,7 @@ void print_files_section() {
   printed_recipe_prefix = '\t';
   hash_table_for_each(file_table, [](void* item) {
     auto* first = static_cast<file_entry*>(item);
-    if (no_builtin_rules_switch && (first->flags & file_is_builtin)) return;
+    if (switches.no_builtin_rules_switch && (first->flags & file_is_builtin)) return;
     for (file_entry* f = first; f; f = f->colon_next) print_file(f);
   });
   fputs("\n# files hash-table stats:\n# ", stdout);

@@ -11,6 +11,14 @@
 
 struct file_entry;
 
+// The results of a goal-update run.
+enum update_result {
+  update_result_success = 0,
+  update_result_none = 1,
+  update_result_question = 2,
+  update_result_failed = 3,
+};
+
 enum : uint32_t {
   dep_read_flags = 0xF,  // makefile goals only: how the makefile was read
   dep_dont_care = 0x4,

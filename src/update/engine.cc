@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "base/util.h"
-#include "driver/driver.h"
-#include "driver/switches.h"
 #include "job/interrupt.h"
 #include "job/job.h"
 #include "job/recipe.h"
@@ -114,11 +113,11 @@ struct dont_care_loan {
   uint32_t saved;
   dont_care_loan(file_entry* prerequisite, const file_entry* target)
       : file(prerequisite), saved(prerequisite->flags & file_dont_care) {
-    if (!makefile_phase) return;
+    if (!run.makefile_phase) return;
     file->flags = (file->flags & ~file_dont_care) | (target->flags & file_dont_care);
   }
   ~dont_care_loan() {
-    if (makefile_phase) file->flags = (file->flags & ~file_dont_care) | saved;
+    if (run.makefile_phase) file->flags = (file->flags & ~file_dont_care) | saved;
   }
 };
 
@@ -174,7 +173,7 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
         if (s > status) status = s;
         prerequisite = resolve_file(prerequisite);
         d->file = prerequisite;
-        if (status != 0 && !keep_going_switch) break;
+        if (status != 0 && !switches.keep_going_switch) break;
         if (prerequisite->command_state == command_state_deps_running ||
             prerequisite->command_state == command_state_running)
           running = true;
@@ -300,7 +299,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
       prerequisite = resolve_file(prerequisite);
       d->file = prerequisite;
       if (chain_running(prerequisite)) running = true;
-      if (dep_status != 0 && !keep_going_switch) break;
+      if (dep_status != 0 && !switches.keep_going_switch) break;
       if (!running) {
         file_time now = time_of(prerequisite);
         set_changed(d, now != before || before == file_time_nonexistent);
@@ -310,7 +309,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
 
   // Intermediate prerequisites are made only now that the target is known
   // to need its recipe.
-  if (must_make || always_make_active) {
+  if (must_make || run.always_make_active) {
     for (dep_link* d : consideration_order(file->prerequisites)) {
       if ((d->flags & dep_wait_before) && running) break;
       file_entry* prerequisite = resolve_file(d->file);
@@ -328,7 +327,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
       prerequisite = resolve_file(prerequisite);
       d->file = prerequisite;
       if (chain_running(prerequisite)) running = true;
-      if (dep_status != 0 && !keep_going_switch) break;
+      if (dep_status != 0 && !switches.keep_going_switch) break;
       if (!running) {
         bool phony_with_recipe = (file->flags & file_is_phony) && file->recipe;
         set_changed(d, phony_with_recipe || time_of(prerequisite) != before);
@@ -352,7 +351,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
         dep_status == update_result_none ? int(update_result_failed) : dep_status;
     finish_file(file);
     report_debug(debug_verbose, depth, "Giving up on target file '%s'.\n", file->name);
-    if (depth == 1 && keep_going_switch && !just_print_switch && !question_switch)
+    if (depth == 1 && switches.keep_going_switch && !switches.just_print_switch && !switches.question_switch)
       report_error(nullptr, "Target '%s' not remade because of errors.", file->name);
     return dep_status;
   }
@@ -393,12 +392,12 @@ int update_file_entry(file_entry* file, unsigned depth) {
           file->name);
     remake = true;
   } else if (!noexist && (file->flags & file_is_target) && !deps_changed && !file->recipe &&
-             !always_make_active) {
+             !run.always_make_active) {
     report_debug(debug_verbose, depth, "No recipe for '%s' and no prerequisites actually changed.\n",
           file->name);
     remake = false;
   } else if (!must_make) {
-    remake = file->recipe && always_make_active;
+    remake = file->recipe && run.always_make_active;
     if (remake)
       report_debug(debug_verbose, depth, "Making '%s' due to always-make flag.\n", file->name);
   } else {
@@ -431,7 +430,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
 
   if (!file->recipe) {
     if (!(file->flags & (file_is_phony | file_is_target))) {
-      if (!(makefile_phase && (file->flags & file_dont_care))) show_no_rule_error(file);
+      if (!(run.makefile_phase && (file->flags & file_dont_care))) show_no_rule_error(file);
       file->update_result = update_result_failed;
     } else {
       file->update_result = update_result_success;
@@ -439,7 +438,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
     finish_file(file);
   } else {
     split_recipe_lines(file->recipe);
-    if (touch_switch && !file->recipe->any_recursive) {
+    if (switches.touch_switch && !file->recipe->any_recursive) {
       file->update_result = update_result_success;
       finish_file(file);
     } else {
@@ -497,7 +496,7 @@ int update_one_file(file_entry* file, unsigned depth) {
     f->considered_pass = considered_pass;
     int x = update_file_entry(f, depth);
     f = resolve_file(f);
-    if (x != 0 && !keep_going_switch) return x;
+    if (x != 0 && !switches.keep_going_switch) return x;
     if (f->command_state == command_state_deps_running ||
         f->command_state == command_state_running)
       return 0;
@@ -507,15 +506,15 @@ int update_one_file(file_entry* file, unsigned depth) {
 }
 
 int update_goals(dep_link* goals, makefile_record* makefiles) {
-  const int saved_touch = touch_switch;
-  const int saved_question = question_switch;
-  const int saved_just_print = just_print_switch;
+  const int saved_touch = switches.touch_switch;
+  const int saved_question = switches.question_switch;
+  const int saved_just_print = switches.just_print_switch;
 
   std::vector<pending_goal> pending;
   for (dep_link* d = goals; d; d = d->next)
     pending.push_back({d->shuffle_slot ? d->shuffle_slot : d, false});
   ++considered_pass;
-  makefile_goals = makefile_phase ? makefiles : nullptr;
+  makefile_goals = run.makefile_phase ? makefiles : nullptr;
   int status = update_result_none;
 
   bool first_cycle = true;
@@ -548,32 +547,32 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
         else
           entry->flags &= ~file_dont_care;
 
-        if (makefile_phase) {
+        if (run.makefile_phase) {
           // Makefiles are really made even under -n, -q and -t, unless the
           // command line asked for them as goals.
           bool asked = (entry->flags & file_is_command_line_target) != 0;
-          touch_switch = asked ? saved_touch : 0;
-          question_switch = asked ? saved_question : 0;
-          just_print_switch = asked ? saved_just_print : 0;
+          switches.touch_switch = asked ? saved_touch : 0;
+          switches.question_switch = asked ? saved_question : 0;
+          switches.just_print_switch = asked ? saved_just_print : 0;
         }
 
         unsigned long commands_before = started_command_count;
-        int x = update_one_file(entry, makefile_phase ? 1 : 0);
+        int x = update_one_file(entry, run.makefile_phase ? 1 : 0);
         entry = resolve_file(entry);
         if (started_command_count > commands_before) goal.changed = true;
 
         if ((x != 0 || is_updated(entry)) && status < update_result_question) {
           if (entry->update_result != update_result_success) {
             status = entry->update_result;
-            if (question_switch && !keep_going_switch && !makefile_phase) stop = true;
+            if (switches.question_switch && !switches.keep_going_switch && !run.makefile_phase) stop = true;
           } else {
             file_time mtime = entry->known_mtime;
-            if (mtime == file_time_unknown) mtime = get_file_mtime(entry, !makefile_phase);
+            if (mtime == file_time_unknown) mtime = get_file_mtime(entry, !run.makefile_phase);
             entry = resolve_file(entry);
             if (is_updated(entry) && mtime != entry->mtime_before_recipe) {
-              if (!makefile_phase || (!just_print_switch && !question_switch))
+              if (!run.makefile_phase || (!switches.just_print_switch && !switches.question_switch))
                 status = update_result_success;
-              if (makefile_phase && (entry->flags & file_dont_care)) stop = true;
+              if (run.makefile_phase && (entry->flags & file_dont_care)) stop = true;
             }
           }
         }
@@ -590,8 +589,8 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
       }
 
       goal_file = resolve_file(goal.link->file);
-      if (!makefile_phase && goal_file->update_result == update_result_success &&
-          !goal.changed && !silent_switch && !question_switch) {
+      if (!run.makefile_phase && goal_file->update_result == update_result_success &&
+          !goal.changed && !switches.silent_switch && !switches.question_switch) {
         if ((goal_file->flags & file_is_phony) || !goal_file->recipe)
           report_message(true, "Nothing to be done for '%s'.", goal_file->name);
         else
@@ -612,10 +611,10 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
     if (!restarted) ++considered_pass;
   }
 
-  if (makefile_phase) {
-    touch_switch = saved_touch;
-    question_switch = saved_question;
-    just_print_switch = saved_just_print;
+  if (run.makefile_phase) {
+    switches.touch_switch = saved_touch;
+    switches.question_switch = saved_question;
+    switches.just_print_switch = saved_just_print;
   }
   // The caller may free its goal list; nothing may point into it now.
   current_goal = nullptr;
@@ -633,10 +632,10 @@ void finish_file(file_entry* file) {
   // Nothing asks for the automatic variables of a finished recipe again,
   // except the data base, which shows them: a large build would otherwise
   // keep eight for every target it made.
-  if (recipe_ran && !print_data_base_switch) release_automatic_variables(file);
+  if (recipe_ran && !switches.print_data_base_switch) release_automatic_variables(file);
 
   bool touched = false;
-  if (touch_switch && file->update_result == update_result_success) {
+  if (switches.touch_switch && file->update_result == update_result_success) {
     if (file->recipe && all_lines_recursive(file->recipe)) {
       // The recursive makes touch what is theirs; this file stays as it is.
     } else if (file->flags & file_is_phony) {
@@ -652,7 +651,7 @@ void finish_file(file_entry* file) {
     file->mtime_before_recipe = file->known_mtime;
 
   if ((recipe_ran && !(file->flags & file_is_phony)) || touched) {
-    if ((question_switch || just_print_switch || touch_switch) && file->recipe) {
+    if ((switches.question_switch || switches.just_print_switch || switches.touch_switch) && file->recipe) {
       // Nothing was really made (or only recursive makes ran): what depends
       // on the file must count it as new, unless the sub-makes decide.
       file->known_mtime =
@@ -739,13 +738,13 @@ void show_no_rule_error(file_entry* file) {
   report_makefile_read_error();
 
   if (file->needed_by) {
-    if (!keep_going_switch)
+    if (!switches.keep_going_switch)
       report_fatal(nullptr, "%sNo rule to make target '%s', needed by '%s'%s", "", file->name,
                    file->needed_by->name, "");
     report_error(nullptr, "%sNo rule to make target '%s', needed by '%s'%s", "*** ", file->name,
                  file->needed_by->name, ".");
   } else {
-    if (!keep_going_switch)
+    if (!switches.keep_going_switch)
       report_fatal(nullptr, "%sNo rule to make target '%s'%s", "", file->name, "");
     report_error(nullptr, "%sNo rule to make target '%s'%s", "*** ", file->name, ".");
   }

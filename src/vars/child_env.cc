@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/hash_table.h"
-#include "driver/driver.h"
+#include "base/settings.h"
 #include "driver/makeflags.h"
 #include "rules/files.h"
 #include "rules/vpath.h"
@@ -96,7 +96,7 @@ std::vector<std::string> build_child_environment_with(file_entry* file,
   environment.reserve(table.fill + 2);
   bool shell_passed = false, level_passed = false, path_seen = false;
   char level[32];
-  snprintf(level, sizeof level, "%u", recursion_level + 1);
+  snprintf(level, sizeof level, "%u", run.recursion_level + 1);
   // Expanding a value may define variables; walk a copy of the slots.
   std::vector<var_entry*> kept;
   hash_table_for_each(table, [&](void* item) {
@@ -132,8 +132,8 @@ std::vector<std::string> build_child_environment_with(file_entry* file,
     environment.push_back(std::move(entry));
   }
 
-  if (!shell_passed && environment_shell.present)
-    environment.push_back(environment_shell.name + "=" + environment_shell.value);
+  if (!shell_passed && run.environment_shell.present)
+    environment.push_back(run.environment_shell.name + "=" + run.environment_shell.value);
   if (!level_passed) environment.push_back(std::string("MAKELEVEL=") + level);
   return environment;
 }

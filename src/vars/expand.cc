@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "base/settings.h"
 #include "base/util.h"
-#include "driver/switches.h"
 #include "platform/platform.h"
 #include "read/names.h"
 #include "rules/files.h"
@@ -228,7 +228,7 @@ bool collect_inherited_value(std::string& out, const char* name, size_t length,
 }  // namespace
 
 void report_undefined_reference(const char* name, size_t length) {
-  if (!warn_undefined_switch) return;
+  if (!switches.warn_undefined_switch) return;
   for (const char* q : quietly_undefined)
     if (strlen(q) == length && memcmp(q, name, length) == 0) return;
   report_error(message_location, "warning: undefined variable '%.*s'", static_cast<int>(length),

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/settings.h"
 #include "base/util.h"
-#include "driver/driver.h"
 #include "platform/platform.h"
 #include "read/names.h"
 #include "read/read.h"
@@ -341,12 +341,12 @@ void builtin_path(std::string& out, char** a, const char* name) {
       // Links are resolved as the system's own realpath does.
       std::string name(word, length);
       if (name[0] != '/') {
-        if (!message_directory) continue;
-        name = std::string(message_directory) + "/" + name;
+        if (!run.message_directory) continue;
+        name = std::string(run.message_directory) + "/" + name;
       }
       if (!os_real_path(name.c_str(), result)) continue;
     } else {
-      if (!absolute_name(result, std::string_view(word, length), message_directory, traits))
+      if (!absolute_name(result, std::string_view(word, length), run.message_directory, traits))
         continue;
       os_file_status status;
       if (must_exist && !os_stat(result.c_str(), status)) continue;

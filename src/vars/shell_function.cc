@@ -6,7 +6,7 @@
 
 #include "base/messages.h"
 #include "base/output.h"
-#include "driver/switches.h"
+#include "base/settings.h"
 #include "job/command.h"
 #include "job/job.h"
 #include "platform/platform.h"
@@ -78,12 +78,12 @@ void shell_child_finished(int exit_code, int signal) {
 void run_shell_command(std::string& out, const char* command, bool trim_all) {
   // The command runs even under -n: its output is part of reading the
   // makefile, and -n is about recipes.
-  int saved_just_print = just_print_switch;
-  just_print_switch = 0;
+  int saved_just_print = switches.just_print_switch;
+  switches.just_print_switch = 0;
   std::string line = command;
   command_argv argv = build_command_argv(line.data(), nullptr, nullptr, 0);
   if (argv.words.empty()) {
-    just_print_switch = saved_just_print;
+    switches.just_print_switch = saved_just_print;
     return;
   }
 
@@ -99,7 +99,7 @@ void run_shell_command(std::string& out, const char* command, bool trim_all) {
   request.trace = debug_enabled(debug_jobs);
   int read_fd = -1, error = 0;
   os_process child = os_open_pipe(request, read_fd, error);
-  just_print_switch = saved_just_print;
+  switches.just_print_switch = saved_just_print;
 
   if (child == -1) {
     shell_child = -1;

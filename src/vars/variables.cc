@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "base/util.h"
-#include "driver/driver.h"
 #include "job/command.h"
 #include "platform/platform.h"
 #include "rules/files.h"
@@ -188,7 +188,7 @@ var_entry* lookup_variable(const char* name) { return find_variable(name, strlen
 
 void define_startup_variables() {
   char number[32];
-  snprintf(number, sizeof number, "%u", recursion_level);
+  snprintf(number, sizeof number, "%u", run.recursion_level);
   define_global("MAKELEVEL", number, origin_environment, false);
   define_global("MAKE_VERSION", ZUNMAKE_VERSION, origin_default, false);
   define_global("MAKE_HOST", host_traits().make_host, origin_default, false);

@@ -25,15 +25,15 @@ class ChildEnvironment : public ::testing::Test {
     init_character_classes();
     strcache_setup();
     reset_variable_store();
-    saved_level = recursion_level;
-    saved_shell = environment_shell;
-    environment_shell = environment_shell_entry{};
+    saved_level = run.recursion_level;
+    saved_shell = run.environment_shell;
+    run.environment_shell = environment_shell_entry{};
     export_all_variables = false;
   }
 
   void TearDown() override {
-    recursion_level = saved_level;
-    environment_shell = saved_shell;
+    run.recursion_level = saved_level;
+    run.environment_shell = saved_shell;
     export_all_variables = false;
     current_chain = &global_chain;
   }
@@ -113,10 +113,10 @@ TEST_F(ChildEnvironment, ValuesFromTheEnvironmentStayUnexpanded) {
 }
 
 TEST_F(ChildEnvironment, MakelevelAndShell) {
-  recursion_level = 2;
+  run.recursion_level = 2;
   // Unexporting MAKELEVEL does not keep it from the child; it comes last.
   define("MAKELEVEL", "2", origin_environment, export_no);
-  environment_shell = {"SHELL", "/bin/started-with", true};
+  run.environment_shell = {"SHELL", "/bin/started-with", true};
   define("SHELL", "/bin/sh", origin_file, export_default);
   std::vector<std::string> environment = build_child_environment(nullptr, false);
   ASSERT_GE(environment.size(), 2u);
@@ -133,7 +133,7 @@ TEST_F(ChildEnvironment, MakelevelAndShell) {
   EXPECT_EQ(entry(environment, "SHELL"), "SHELL=/bin/from-makefile");
 
   // Nothing recorded at start-up and nothing exported: no SHELL at all.
-  environment_shell = environment_shell_entry{};
+  run.environment_shell = environment_shell_entry{};
   define("SHELL", "/bin/sh", origin_file, export_no);
   environment = build_child_environment(nullptr, false);
   EXPECT_EQ(entry(environment, "SHELL"), "");

@@ -57,7 +57,7 @@ class Command : public ::testing::Test {
     batch_mode_shell = saved_batch;
     no_default_shell = saved_no_default;
     oneshell_on = posix_mode = false;
-    just_print_switch = 0;
+    switches.just_print_switch = 0;
     for (const std::string& f : made_files) unlink(f.c_str());
     if (!scratch.empty()) rmdir(scratch.c_str());
   }
@@ -344,7 +344,7 @@ TEST_F(Command, ShellSettingsDecideTheDirectPath) {
 TEST_F(Command, JustPrintMakesNothingToRun) {
   // Under -n a line for the shell becomes one empty word and no batch file,
   // unless the line is recursive.
-  just_print_switch = 1;
+  switches.just_print_switch = 1;
   use(windows_cmd);
   command_argv printed = split("copy a b", windows_traits);
   EXPECT_EQ(printed.words, words{""});

@@ -46,9 +46,9 @@ class Files : public ::testing::Test {
     special_targets_applied = all_files_secondary = all_files_notintermediate = false;
     export_all_variables = notparallel_on = second_expansion_on = false;
     default_rule_file = suffixes_entry = nullptr;
-    ignore_errors_switch = silent_switch = just_print_switch = 0;
-    question_switch = touch_switch = no_builtin_rules_switch = 0;
-    always_make_active = false;
+    switches.ignore_errors_switch = switches.silent_switch = switches.just_print_switch = 0;
+    switches.question_switch = switches.touch_switch = switches.no_builtin_rules_switch = 0;
+    run.always_make_active = false;
     debug_flags = 0;
   }
 
@@ -356,8 +356,8 @@ TEST_F(Files, SpecialTargetsMarkTheirPrerequisites) {
   EXPECT_TRUE(dc->flags & file_is_intermediate);
   EXPECT_TRUE(dc2->flags & file_is_intermediate);
   EXPECT_EQ(a->extra_line_flags, uint32_t(line_ignore_errors));
-  EXPECT_EQ(ignore_errors_switch, 0);
-  EXPECT_EQ(silent_switch, 1);
+  EXPECT_EQ(switches.ignore_errors_switch, 0);
+  EXPECT_EQ(switches.silent_switch, 1);
   EXPECT_EQ(listed(a->prerequisites), "x .WAIT y .WAIT z");
   EXPECT_FALSE(notparallel_on);
   EXPECT_TRUE(export_all_variables);
@@ -375,8 +375,8 @@ TEST_F(Files, SpecialTargetsWithoutPrerequisites) {
   file_entry* other = add("other");
   apply_special_targets();
   EXPECT_TRUE(notparallel_on);
-  EXPECT_EQ(ignore_errors_switch, 1);
-  EXPECT_EQ(silent_switch, 0);
+  EXPECT_EQ(switches.ignore_errors_switch, 1);
+  EXPECT_EQ(switches.silent_switch, 0);
   EXPECT_TRUE(all_files_secondary);
   EXPECT_TRUE(other->flags & file_is_intermediate);
   EXPECT_FALSE(kept->flags & file_is_intermediate);
@@ -487,7 +487,7 @@ TEST_F(Files, AutomaticVariables) {
   set_file_automatic_variables(f, "given");
   EXPECT_EQ(automatic(f, "?"), "y");
   EXPECT_EQ(automatic(f, "*"), "given");
-  always_make_active = true;
+  run.always_make_active = true;
   set_file_automatic_variables(f, "given");
   EXPECT_EQ(automatic(f, "?"), "x y");
 
@@ -613,7 +613,7 @@ TEST_F(IntermediateFiles, FailedDeletionIsReported) {
 TEST_F(IntermediateFiles, SwitchesAndInterrupts) {
   intermediate("one", true);
   intermediate("two", true);
-  just_print_switch = 1;
+  switches.just_print_switch = 1;
   debug_flags = debug_basic;
   auto [out, err] = remove(false);
   // The table's order decides which comes first.
@@ -623,15 +623,15 @@ TEST_F(IntermediateFiles, SwitchesAndInterrupts) {
   EXPECT_TRUE(exists("one") && exists("two"));
 
   EXPECT_EQ(remove(true), std::make_pair(std::string(), std::string()));
-  just_print_switch = 0;
+  switches.just_print_switch = 0;
   debug_flags = 0;
 
-  question_switch = 1;
+  switches.question_switch = 1;
   remove(false);
   EXPECT_TRUE(exists("one"));
-  question_switch = 0;
+  switches.question_switch = 0;
 
-  silent_switch = 1;
+  switches.silent_switch = 1;
   auto [silent_out, silent_err] = remove(true);
   EXPECT_EQ(silent_out, "");
   EXPECT_NE(silent_err.find("make: *** Deleting intermediate file 'one'\n"), std::string::npos);
@@ -728,7 +728,7 @@ TEST_F(Files, PrintsEachFile) {
   EXPECT_NE(out.back(), '\n');
 
   // With -r the built-in entries are left out.
-  no_builtin_rules_switch = 1;
+  switches.no_builtin_rules_switch = 1;
   testing::internal::CaptureStdout();
   print_files_section();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("s.o:"), std::string::npos);

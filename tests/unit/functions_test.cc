@@ -40,7 +40,7 @@ class Functions : public testing::Test {
   }
   void TearDown() override {
     use_function_name_traits(nullptr);
-    message_directory = nullptr;
+    run.message_directory = nullptr;
   }
   static void define(const char* name, const char* value, bool recursive = true,
                      int origin = origin_file) {
@@ -325,7 +325,7 @@ TEST_F(Functions, VariableInspection) {
 
 TEST_F(Functions, AbsolutePathsOnPosix) {
   use_function_name_traits(&posix_traits);
-  message_directory = "/w/d";
+  run.message_directory = "/w/d";
   check({
       {"$(abspath a/../b/./c/)", "/w/d/b/c"},
       {"$(abspath /x//y/..)", "/x"},
@@ -335,13 +335,13 @@ TEST_F(Functions, AbsolutePathsOnPosix) {
   });
   std::string long_word(5000, 'x');
   EXPECT_EQ(expand_text(("$(abspath a " + long_word + " b)").c_str()), "/w/d/a /w/d/b");
-  message_directory = nullptr;
+  run.message_directory = nullptr;
   EXPECT_EQ(expand_text("$(abspath a /b)"), "");
 }
 
 TEST_F(Functions, AbsolutePathsWithDrives) {
   use_function_name_traits(&windows_traits);
-  message_directory = "C:/w/d";
+  run.message_directory = "C:/w/d";
   check({
       {"$(abspath c:x)", "c:./x"},
       {"$(abspath c:/x/../y/)", "c:/y"},
@@ -357,7 +357,7 @@ TEST_F(Functions, RealpathKeepsExistingNames) {
   std::string dir = temporary_directory();
   fclose(fopen((dir + "/f").c_str(), "w"));
   use_function_name_traits(&posix_traits);
-  message_directory = dir.c_str();
+  run.message_directory = dir.c_str();
   char* real = realpath(dir.c_str(), nullptr);
   std::string real_dir = real ? real : dir;
   free(real);

@@ -34,14 +34,14 @@ class Implicit : public ::testing::Test {
     reset_variable_store();
     reset_file_table();
     suffixes_entry = nullptr;
-    no_builtin_rules_switch = no_builtin_variables_switch = 0;
+    switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
     posix_mode = false;
     debug_flags = 0;
   }
 
   void TearDown() override {
     suffixes_entry = nullptr;
-    no_builtin_rules_switch = no_builtin_variables_switch = 0;
+    switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
     posix_mode = false;
     debug_flags = 0;
   }
@@ -226,9 +226,9 @@ TEST_F(Implicit, BuiltInTablesAndSwitches) {
   // -r and -R turned on by a makefile: the defaults go, a makefile's own
   // definition stays.
   define_global("AR", "myar", origin_file, true);
-  no_builtin_variables_switch = 1;
+  switches.no_builtin_variables_switch = 1;
   apply_late_builtin_switches(false, false);
-  EXPECT_EQ(no_builtin_rules_switch, 1);
+  EXPECT_EQ(switches.no_builtin_rules_switch, 1);
   EXPECT_EQ(suffixes_entry->prerequisites, nullptr);
   EXPECT_STREQ(lookup_variable("SUFFIXES")->value, "");
   EXPECT_EQ(lookup_variable("CC"), nullptr);
@@ -239,7 +239,7 @@ TEST_F(Implicit, MakefileSuffixListSurvivesLateNoBuiltinRules) {
   install_default_suffixes();
   add(".SUFFIXES");  // a makefile named it
   dep_link* list = suffixes_entry->prerequisites;
-  no_builtin_rules_switch = 1;
+  switches.no_builtin_rules_switch = 1;
   apply_late_builtin_switches(false, false);
   EXPECT_EQ(suffixes_entry->prerequisites, list);
 }

@@ -139,8 +139,8 @@ TEST_F(Wildcards, GlobExpandsSortedOrKeepsThePattern) {
 }
 
 TEST_F(Names, Tilde) {
-  int saved_warn = warn_undefined_switch;
-  warn_undefined_switch = 1;
+  int saved_warn = switches.warn_undefined_switch;
+  switches.warn_undefined_switch = 1;
   const char* env_home = getenv("HOME");
   std::string saved_home = env_home ? env_home : "";
   setenv("HOME", "/env/home", 1);
@@ -161,7 +161,7 @@ TEST_F(Names, Tilde) {
   unsetenv("HOME");
   EXPECT_EQ(expand_tilde("~/x"), nullptr);
   EXPECT_EQ(split("~/x", 0, 0).names, (names{"~/x"}));
-  warn_undefined_switch = saved_warn;
+  switches.warn_undefined_switch = saved_warn;
   if (env_home) setenv("HOME", saved_home.c_str(), 1);
 }
 

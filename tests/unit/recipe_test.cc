@@ -46,7 +46,7 @@ class RecipeLines : public ::testing::Test {
  protected:
   void SetUp() override {
     init_character_classes();
-    if (!program_name) program_name = "zunmake";
+    if (!run.program_name) run.program_name = "zunmake";
     oneshell_on = false;
   }
   void TearDown() override { oneshell_on = false; }
