@@ -46,7 +46,7 @@ void note_initial_switches() {
   done = true;
   for (size_t i = 0; i < std::size(int_switches); ++i) initial_ints[i] = *int_switches[i];
   initial_max_load = switches.max_load_switch;
-  initial_debug_flags = debug_flags;
+  initial_debug_flags = switches.debug_flags;
   initial_output_sync_mode = output_sync_mode;
 }
 
@@ -58,7 +58,7 @@ void restore_initial_switches() {
     free(const_cast<char*>(*text));  // the scanner's own copies
     *text = nullptr;
   }
-  debug_flags = initial_debug_flags;
+  switches.debug_flags = initial_debug_flags;
   output_sync_mode = initial_output_sync_mode;
   switches.echo_suppressed = false;
   environment_overrides = false;

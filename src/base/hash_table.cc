@@ -9,8 +9,8 @@
 
 namespace {
 
-// Its address is the marker; nothing ever reads the byte.
-char deleted_marker_object;
+// Its address is the marker; nothing ever reads or writes the byte.
+const char deleted_marker_object = 0;
 
 inline uint32_t rotate_left(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
@@ -138,7 +138,7 @@ bool account_store(hash_table& table, void* old) {
 
 }  // namespace
 
-void* const hash_deleted_marker = &deleted_marker_object;
+void* const hash_deleted_marker = const_cast<char*>(&deleted_marker_object);
 
 void hash_table_init(hash_table& table, unsigned long size_hint, hash_function primary_hash,
                      hash_function step_hash, compare_function compare_items) {

@@ -11,7 +11,6 @@
 #include "base/util.h"
 #include "platform/platform.h"
 
-uint32_t debug_flags = 0;
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/settings.h"
+
 // A position in a makefile.  The number printed is line + offset.
 struct source_loc {
   const char* file = nullptr;  // interned; absent when there is no makefile position
@@ -22,8 +24,7 @@ enum : uint32_t {
   debug_makefiles = 0x100,
   debug_all = 0xFFF,
 };
-extern uint32_t debug_flags;
-inline bool debug_enabled(uint32_t flags) { return (debug_flags & flags) != 0; }
+inline bool debug_enabled(uint32_t flags) { return (switches.debug_flags & flags) != 0; }
 
 enum message_stream { stream_output, stream_error };
 

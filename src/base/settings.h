@@ -5,6 +5,7 @@
 // driver's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct switch_values {
   bool verify_data_base = false;
   bool echo_suppressed = false;
   int stdin_makefile_index = -1;
+  uint32_t debug_flags = 0;  // the debug_* bits that -d and --debug chose
 };
 extern switch_values switches;
 

@@ -238,12 +238,12 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
     tail = &d->next;
   }
   compose_makeflags(true);
-  uint32_t saved_debug = debug_flags;
-  if (!(debug_flags & debug_makefiles)) debug_flags = 0;
+  uint32_t saved_debug = switches.debug_flags;
+  if (!(switches.debug_flags & debug_makefiles)) switches.debug_flags = 0;
   run.makefile_phase = true;
   int result = goals ? update_goals(goals, ordered) : update_result_none;
   run.makefile_phase = false;
-  debug_flags = saved_debug;
+  switches.debug_flags = saved_debug;
   free_dep_list(goals);
 
   for (makefile_record* m : unreadable) {

@@ -211,7 +211,7 @@ void decode_debug_flags() {
       while (*p && *p != ',' && *p != ' ') ++p;
     }
   }
-  debug_flags = flags;
+  switches.debug_flags = flags;
   if (flags)
     switches.verify_data_base = true;
   else

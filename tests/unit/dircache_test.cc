@@ -71,10 +71,10 @@ class DirCache : public testing::Test {
     char name[] = "/tmp/dircache_test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     root_ = name;
-    saved_debug_ = debug_flags;
+    saved_debug_ = switches.debug_flags;
   }
   void TearDown() override {
-    debug_flags = saved_debug_;
+    switches.debug_flags = saved_debug_;
     std::filesystem::remove_all(root_);
   }
 
@@ -206,7 +206,7 @@ TEST_F(DirCache, CommandsInvalidateListings) {
   set_mtime(root_, listed);
   EXPECT_FALSE(dir_file_exists(root_.c_str(), "b.c"));
 
-  debug_flags |= debug_verbose;
+  switches.debug_flags |= debug_verbose;
   uint32_t before = command_count++;
   testing::internal::CaptureStdout();
   EXPECT_TRUE(dir_file_exists(root_.c_str(), "b.c"));
@@ -218,7 +218,7 @@ TEST_F(DirCache, CommandsInvalidateListings) {
   // Impossibilities go with the listing they were recorded in.
   mark_impossible_name(path("gone.c").c_str());
   EXPECT_TRUE(is_impossible_name(path("gone.c").c_str()));
-  debug_flags = saved_debug_ & ~debug_verbose;
+  switches.debug_flags = saved_debug_ & ~debug_verbose;
   ++command_count;
   EXPECT_FALSE(is_impossible_name(path("gone.c").c_str()));
 }

@@ -49,7 +49,7 @@ class Files : public ::testing::Test {
     switches.ignore_errors_switch = switches.silent_switch = switches.just_print_switch = 0;
     switches.question_switch = switches.touch_switch = switches.no_builtin_rules_switch = 0;
     run.always_make_active = false;
-    debug_flags = 0;
+    switches.debug_flags = 0;
   }
 
 
@@ -614,7 +614,7 @@ TEST_F(IntermediateFiles, SwitchesAndInterrupts) {
   intermediate("one", true);
   intermediate("two", true);
   switches.just_print_switch = 1;
-  debug_flags = debug_basic;
+  switches.debug_flags = debug_basic;
   auto [out, err] = remove(false);
   // The table's order decides which comes first.
   EXPECT_TRUE(out == "Removing intermediate files...\nrm one two\n" ||
@@ -624,7 +624,7 @@ TEST_F(IntermediateFiles, SwitchesAndInterrupts) {
 
   EXPECT_EQ(remove(true), std::make_pair(std::string(), std::string()));
   switches.just_print_switch = 0;
-  debug_flags = 0;
+  switches.debug_flags = 0;
 
   switches.question_switch = 1;
   remove(false);

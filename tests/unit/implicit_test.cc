@@ -36,14 +36,14 @@ class Implicit : public ::testing::Test {
     suffixes_entry = nullptr;
     switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
     posix_mode = false;
-    debug_flags = 0;
+    switches.debug_flags = 0;
   }
 
   void TearDown() override {
     suffixes_entry = nullptr;
     switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
     posix_mode = false;
-    debug_flags = 0;
+    switches.debug_flags = 0;
   }
 
 
