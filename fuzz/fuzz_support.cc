@@ -166,7 +166,6 @@ void fuzz_start_up() {
   max_expansion_depth = 1000;
   exit_program_hook = throw_exit;
   run.program_name = "zunmake";
-  init_character_classes();
   init_variable_store();
   strcache_setup();
   init_file_table();
@@ -183,7 +182,7 @@ void fuzz_reset_state() {
   fuzz_conditionals = conditional_stack{};
   current_conditionals = &fuzz_conditionals;
   current_recipe_prefix = '\t';
-  posix_mode = false;
+  run.posix_mode = false;
   second_expansion_on = false;
   oneshell_on = false;
   special_targets_applied = false;

@@ -47,7 +47,7 @@ void note_initial_switches() {
   for (size_t i = 0; i < std::size(int_switches); ++i) initial_ints[i] = *int_switches[i];
   initial_max_load = switches.max_load_switch;
   initial_debug_flags = switches.debug_flags;
-  initial_output_sync_mode = output_sync_mode;
+  initial_output_sync_mode = outputs.output_sync_mode;
 }
 
 void restore_initial_switches() {
@@ -59,7 +59,7 @@ void restore_initial_switches() {
     *text = nullptr;
   }
   switches.debug_flags = initial_debug_flags;
-  output_sync_mode = initial_output_sync_mode;
+  outputs.output_sync_mode = initial_output_sync_mode;
   switches.echo_suppressed = false;
   environment_overrides = false;
   close_output_lock();

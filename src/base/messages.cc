@@ -59,8 +59,8 @@ void write_to_record(int fd, const std::string& text) {
 void write_text(message_stream stream, const char* text) {
   if (!text || !*text) return;
   outbuf_start();
-  if (current_output && (current_output->flags & output_flag_syncout)) {
-    int fd = stream == stream_output ? current_output->out : current_output->err;
+  if (outputs.current_output && (outputs.current_output->flags & output_flag_syncout)) {
+    int fd = stream == stream_output ? outputs.current_output->out : outputs.current_output->err;
     if (fd != -1) {
       write_to_record(fd, text);
       return;

@@ -10,15 +10,12 @@
 #include <cstdio>
 #include <string>
 
-int output_sync_mode = output_sync_none;
-output_buffers process_output;
-output_buffers* current_output = nullptr;
+output_state outputs;
 
 unsigned standard_stream_state() {
-  static unsigned state = 0;
-  static bool computed = false;
-  if (computed) return state;
-  computed = true;
+  unsigned& state = outputs.stream_state;
+  if (outputs.stream_state_known) return state;
+  outputs.stream_state_known = true;
   if (os_descriptor_usable(0)) state |= stream_state_stdin;
   if (os_descriptor_usable(1)) state |= stream_state_stdout;
   if (os_descriptor_usable(2)) state |= stream_state_stderr;
@@ -28,7 +25,7 @@ unsigned standard_stream_state() {
 }
 
 static void recompute_syncout(output_buffers* record) {
-  if (output_sync_mode != output_sync_none)
+  if (outputs.output_sync_mode != output_sync_none)
     record->flags |= output_flag_syncout;
   else
     record->flags &= ~output_flag_syncout;
@@ -41,10 +38,6 @@ void outbuf_init(output_buffers* record) {
 }
 
 namespace {
-
-// The lock's text; empty when there is no lock.
-std::string lock_text;
-bool lock_is_own = false;
 
 // "<what>: <system text>" on standard error, as perror writes it.
 void report_copy_failure(const char* what) {
@@ -105,9 +98,8 @@ int open_capture_file() {
 
 void outbuf_open(output_buffers* record) {
   // The reports below come back here through the message routines.
-  static bool opening = false;
-  if (opening || !record) return;
-  opening = true;
+  if (outputs.opening || !record) return;
+  outputs.opening = true;
   unsigned state = standard_stream_state();
   bool ok = true;
   if (!(state & (stream_state_stdout | stream_state_stderr))) {
@@ -133,11 +125,11 @@ void outbuf_open(output_buffers* record) {
   if (!ok) {
     report_error(nullptr, "cannot open output-sync lock file, suppressing output-sync.");
     // The mode goes first, so that the record no longer asks for capture.
-    output_sync_mode = output_sync_none;
+    outputs.output_sync_mode = output_sync_none;
     outbuf_close(record);
     close_output_lock();
   }
-  opening = false;
+  outputs.opening = false;
 }
 
 void outbuf_dump(output_buffers* record) {
@@ -151,7 +143,7 @@ void outbuf_dump(output_buffers* record) {
     close_output_lock();
   }
   bool entered = false;
-  if (output_sync_mode != output_sync_recurse && should_print_directory())
+  if (outputs.output_sync_mode != output_sync_recurse && should_print_directory())
     entered = print_directory_message(true) != 0;
   if (out_has_data) copy_capture(record->out, stdout, 1);
   if (err_has_data) copy_capture(record->err, stderr, 2);
@@ -175,10 +167,10 @@ void outbuf_close(output_buffers* record) {
 }
 
 void outbuf_start() {
-  if (current_output && (current_output->flags & output_flag_syncout) &&
-      current_output->out < 0 && current_output->err < 0)
-    outbuf_open(current_output);
-  if ((output_sync_mode == output_sync_none || output_sync_mode == output_sync_recurse) &&
+  if (outputs.current_output && (outputs.current_output->flags & output_flag_syncout) &&
+      outputs.current_output->out < 0 && outputs.current_output->err < 0)
+    outbuf_open(outputs.current_output);
+  if ((outputs.output_sync_mode == output_sync_none || outputs.output_sync_mode == output_sync_recurse) &&
       !run.directory_entered && should_print_directory()) {
     print_directory_message(true);
     run.directory_entered = true;
@@ -186,14 +178,14 @@ void outbuf_start() {
 }
 
 void update_process_output_sync() {
-  bool was = (process_output.flags & output_flag_syncout) != 0;
-  bool want = output_sync_mode == output_sync_line || output_sync_mode == output_sync_target;
+  bool was = (outputs.process_output.flags & output_flag_syncout) != 0;
+  bool want = outputs.output_sync_mode == output_sync_line || outputs.output_sync_mode == output_sync_target;
   if (want)
-    process_output.flags |= output_flag_syncout;
+    outputs.process_output.flags |= output_flag_syncout;
   else
-    process_output.flags &= ~output_flag_syncout;
-  if (was && !want) outbuf_close(&process_output);
-  current_output = want ? &process_output : nullptr;
+    outputs.process_output.flags &= ~output_flag_syncout;
+  if (was && !want) outbuf_close(&outputs.process_output);
+  outputs.current_output = want ? &outputs.process_output : nullptr;
 }
 
 void create_output_lock() {
@@ -206,19 +198,19 @@ void create_output_lock() {
       fprintf(stderr, "%s\n", failure.c_str());
       fflush(stderr);
     }
-    lock_text.clear();
-    lock_is_own = false;
+    outputs.lock_text.clear();
+    outputs.lock_is_own = false;
     os_set_last_error(os_error_no_locks);
     return;
   }
-  lock_text = text;
-  lock_is_own = true;
+  outputs.lock_text = text;
+  outputs.lock_is_own = true;
 }
 
-const char* output_lock_text() { return lock_text.empty() ? nullptr : lock_text.c_str(); }
+const char* output_lock_text() { return outputs.lock_text.empty() ? nullptr : outputs.lock_text.c_str(); }
 
 void open_output_lock(const char* text) {
-  if (!lock_text.empty() && lock_text == text) return;
+  if (!outputs.lock_text.empty() && outputs.lock_text == text) return;
   switch (os_output_lock_open(text)) {
     case os_output_lock_opened:
       break;
@@ -231,12 +223,12 @@ void open_output_lock(const char* text) {
     case os_output_lock_unusable:
       // Not fatal: the run goes on without a shared lock, and where it
       // would have used one the driver drops the text.
-      lock_text.clear();
-      lock_is_own = false;
+      outputs.lock_text.clear();
+      outputs.lock_is_own = false;
       return;
   }
-  lock_text = text;
-  lock_is_own = false;
+  outputs.lock_text = text;
+  outputs.lock_is_own = false;
 }
 
 bool acquire_output_lock() { return os_output_lock_acquire(); }
@@ -245,8 +237,8 @@ void release_output_lock() { os_output_lock_release(); }
 
 void close_output_lock() {
   os_output_lock_close();
-  lock_text.clear();
-  lock_is_own = false;
+  outputs.lock_text.clear();
+  outputs.lock_is_own = false;
 }
 
-bool output_lock_is_own() { return lock_is_own; }
+bool output_lock_is_own() { return outputs.lock_is_own; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum output_sync_mode_value {
   output_sync_none = 0,
@@ -10,7 +11,6 @@ enum output_sync_mode_value {
   output_sync_target = 2,
   output_sync_recurse = 3,
 };
-extern int output_sync_mode;
 
 enum : uint32_t { output_flag_syncout = 0x1 };
 
@@ -20,8 +20,19 @@ struct output_buffers {
   uint32_t flags = 0;
 };
 
-extern output_buffers process_output;
-extern output_buffers* current_output;
+// The output state of this process.
+struct output_state {
+  int output_sync_mode = output_sync_none;
+  output_buffers process_output;
+  output_buffers* current_output = nullptr;
+  // The standard streams' state bits, read once.
+  unsigned stream_state = 0;
+  bool stream_state_known = false;
+  bool opening = false;  // outbuf_open is under way (it may report)
+  std::string lock_text;  // the output lock's text; empty when there is no lock
+  bool lock_is_own = false;
+};
+extern output_state outputs;
 
 // Bits of the standard-stream state.
 enum : unsigned {

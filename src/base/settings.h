@@ -74,6 +74,7 @@ struct run_values {
   int command_line_job_slots = -1;
   bool exit_in_progress = false;
   bool clock_skew_seen = false;
+  bool posix_mode = false;  // .POSIX was read
   environment_shell_entry environment_shell;
 };
 extern run_values run;

@@ -55,11 +55,21 @@ FILE* fopen_exclusive(const char* path) {
   return f;
 }
 
+namespace {
+
+// The temporary directory, chosen once.
+struct temporary_state {
+  std::string directory;
+  bool chosen = false;
+};
+temporary_state temporary;
+
+}  // namespace
+
 const std::string& temporary_directory() {
-  static std::string directory;
-  static bool chosen = false;
-  if (chosen) return directory;
-  chosen = true;
+  std::string& directory = temporary.directory;
+  if (temporary.chosen) return directory;
+  temporary.chosen = true;
   static const char* const candidates[] = {"MAKE_TMPDIR", "TMPDIR", "TMP", "TEMP"};
   bool rejected = false;
   for (const char* name : candidates) {

@@ -10,36 +10,17 @@
 #include "base/messages.h"
 #include "platform/platform.h"
 
-uint16_t character_class_map[256];
-bool posix_mode = false;
+namespace {
 
-// ---------------------------------------------------------------------------
-// Character classes.
+// The scratch text join_texts returns, and the state of random_next.
+struct util_state {
+  char* join_buffer = nullptr;
+  size_t join_buffer_size = 0;
+  uint32_t random_state = 0;
+};
+util_state util;
 
-void init_character_classes() {
-  auto add = [](const char* members, uint16_t bits) {
-    for (const char* p = members; *p != '\0'; ++p)
-      character_class_map[static_cast<unsigned char>(*p)] |= bits;
-  };
-  memset(character_class_map, 0, sizeof character_class_map);
-  character_class_map[0] = class_end;
-  add(" \t", class_blank);
-  add("\n\v\f\r", class_space);
-  add("#", class_comment);
-  add(";", class_semicolon);
-  add("=", class_equals);
-  add(":", class_colon);
-  add("(){}", class_bracket);
-  add("|", class_pipe);
-  add(".", class_dot);
-  add(",", class_comma);
-  add("$", class_dollar);
-  add("/\\", class_dir_separator);
-  add("-_.", class_name_char);
-  for (int c = 'a'; c <= 'z'; ++c) character_class_map[c] |= class_name_char;
-  for (int c = 'A'; c <= 'Z'; ++c) character_class_map[c] |= class_name_char;
-  for (int c = '0'; c <= '9'; ++c) character_class_map[c] |= class_name_char;
-}
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Allocation.
@@ -80,8 +61,8 @@ char* checked_strndup(const char* text, size_t n) {
 // Texts and words.
 
 const char* join_texts(int count, ...) {
-  static char* buffer = nullptr;
-  static size_t buffer_size = 0;
+  char*& buffer = util.join_buffer;
+  size_t& buffer_size = util.join_buffer_size;
 
   va_list args;
   va_start(args, count);
@@ -192,9 +173,9 @@ void fold_continuations(char* line) {
     // The backslashes before this newline were copied unchanged and directly
     // precede `out`.  Each pair stands for one literal backslash; an odd one
     // left over escapes the newline.
-    char* run = out;
-    while (run > line && run[-1] == '\\') --run;
-    size_t backslashes = size_t(out - run);
+    char* first_backslash = out;
+    while (first_backslash > line && first_backslash[-1] == '\\') --first_backslash;
+    size_t backslashes = size_t(out - first_backslash);
     out -= (backslashes + 1) / 2;
     ++in;
 
@@ -203,7 +184,7 @@ void fold_continuations(char* line) {
       continue;
     }
     while (is_blank(*in)) ++in;
-    if (!posix_mode)
+    if (!run.posix_mode)
       while (out > line && is_blank(out[-1])) --out;
     *out++ = ' ';
   }
@@ -261,22 +242,18 @@ uint32_t parse_unsigned(const char* text, const char** error) {
   return result;
 }
 
-namespace {
-uint32_t random_state = 0;
-}
-
 uint32_t random_next() {
-  if (random_state == 0)
-    random_state = static_cast<uint32_t>((os_process_id() ^ uint64_t(os_time_seconds())) + 1);
-  uint32_t x = random_state;
+  if (util.random_state == 0)
+    util.random_state = static_cast<uint32_t>((os_process_id() ^ uint64_t(os_time_seconds())) + 1);
+  uint32_t x = util.random_state;
   x ^= x << 13;
   x ^= x >> 17;
   x ^= x << 5;
-  random_state = x;
+  util.random_state = x;
   return x;
 }
 
-void random_seed(uint32_t value) { random_state = value; }
+void random_seed(uint32_t value) { util.random_state = value; }
 
 // ---------------------------------------------------------------------------
 // Descriptor I/O.

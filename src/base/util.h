@@ -27,11 +27,38 @@ enum : uint16_t {
   class_dir_separator = 0x8000,
 };
 
-extern uint16_t character_class_map[256];
-void init_character_classes();
+// The class bits of every byte, fixed when the program is compiled.
+struct character_class_table {
+  uint16_t bits[256];
+};
+constexpr character_class_table make_character_classes() {
+  character_class_table table{};
+  auto add = [&table](const char* members, uint16_t bits) {
+    for (const char* p = members; *p != '\0'; ++p) table.bits[static_cast<unsigned char>(*p)] |= bits;
+  };
+  table.bits[0] = class_end;
+  add(" \t", class_blank);
+  add("\n\v\f\r", class_space);
+  add("#", class_comment);
+  add(";", class_semicolon);
+  add("=", class_equals);
+  add(":", class_colon);
+  add("(){}", class_bracket);
+  add("|", class_pipe);
+  add(".", class_dot);
+  add(",", class_comma);
+  add("$", class_dollar);
+  add("/\\", class_dir_separator);
+  add("-_.", class_name_char);
+  for (int c = 'a'; c <= 'z'; ++c) table.bits[c] |= class_name_char;
+  for (int c = 'A'; c <= 'Z'; ++c) table.bits[c] |= class_name_char;
+  for (int c = '0'; c <= '9'; ++c) table.bits[c] |= class_name_char;
+  return table;
+}
+inline constexpr character_class_table character_class_map = make_character_classes();
 
 inline bool char_in_class(char c, uint16_t mask) {
-  return (character_class_map[static_cast<unsigned char>(c)] & mask) != 0;
+  return (character_class_map.bits[static_cast<unsigned char>(c)] & mask) != 0;
 }
 inline bool is_blank(char c) { return char_in_class(c, class_blank); }
 inline bool is_white(char c) { return char_in_class(c, class_blank | class_space); }
@@ -66,9 +93,6 @@ int compare_text_pointers(const void* a, const void* b);
 // Folds backslash-newline sequences of a whole logical line in place.
 void fold_continuations(char* line);
 void write_indent(unsigned n);
-
-// The reader sets this when it meets .POSIX.
-extern bool posix_mode;
 
 // ---------------------------------------------------------------------------
 // Numbers.

@@ -228,11 +228,11 @@ void choose_default_goal() {
 // in --sync-mutex; a sub-make opens the one it was given.  With one job
 // slot nothing runs in parallel, and output is written as it comes.
 void set_up_output_lock() {
-  if (output_sync_mode != output_sync_line && output_sync_mode != output_sync_target) return;
+  if (outputs.output_sync_mode != output_sync_line && outputs.output_sync_mode != output_sync_target) return;
   if (run.parallel_slots == 1) {
-    output_sync_mode = output_sync_none;
-    outbuf_close(&process_output);  // leaves its syncout clear with the mode
-    current_output = nullptr;
+    outputs.output_sync_mode = output_sync_none;
+    outbuf_close(&outputs.process_output);  // leaves its syncout clear with the mode
+    outputs.current_output = nullptr;
     return;
   }
   if (!switches.sync_mutex_text) {
@@ -280,8 +280,7 @@ int driver_main(int argc, char** argv, char** envp) {
   os_reserve_stack(size_t{256} << 20);
   // Output streams and the record messages go to.
   if (standard_stream_state() & stream_state_stdout) atexit(close_stdout_at_exit);
-  outbuf_init(&process_output);
-  init_character_classes();
+  outbuf_init(&outputs.process_output);
   install_interrupt_handlers();
 
   static std::string program_name_text;
@@ -492,8 +491,8 @@ int driver_main(int argc, char** argv, char** envp) {
   }
   if (run.restart_count == 0) mark_new_files();
 
-  current_output = nullptr;
-  outbuf_close(&process_output);
+  outputs.current_output = nullptr;
+  outbuf_close(&outputs.process_output);
   if (switches.shuffle_text && debug_enabled(debug_basic)) {
     printf("Enabled shuffle mode: %s\n", switches.shuffle_text);
     fflush(stdout);
@@ -561,11 +560,11 @@ void exit_program(int status) {
     settle_jobserver_tokens(status);
     if (switches.print_data_base_switch) write_data_base();
     if (switches.verify_data_base) verify_file_strings();
-    if (current_output) {
-      outbuf_close(current_output);
-      if (current_output != &process_output) outbuf_close(&process_output);
+    if (outputs.current_output) {
+      outbuf_close(outputs.current_output);
+      if (outputs.current_output != &outputs.process_output) outbuf_close(&outputs.process_output);
     }
-    current_output = nullptr;
+    outputs.current_output = nullptr;
     outbuf_close(nullptr);
     close_output_lock();
     if (run.initial_directory) os_change_dir(run.initial_directory);

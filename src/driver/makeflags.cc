@@ -85,7 +85,7 @@ var_entry* compose_makeflags(bool remaking) {
   define_global("MFLAGS", mflags.c_str(), origin_environment, true);
   std::string references;
   if (!switches.eval_texts.empty()) references += " $(-*-eval-flags-*-)";
-  const char* assignments = posix_mode ? "-*-command-variables-*-" : "MAKEOVERRIDES";
+  const char* assignments = run.posix_mode ? "-*-command-variables-*-" : "MAKEOVERRIDES";
   if (var_entry* v = lookup_variable(assignments); v && *v->value) {
     references += " -- $(";
     references += assignments;

@@ -221,13 +221,13 @@ void decode_debug_flags() {
 void decode_output_sync() {
   if (!switches.output_sync_text) return;
   if (strcmp(switches.output_sync_text, "none") == 0)
-    output_sync_mode = output_sync_none;
+    outputs.output_sync_mode = output_sync_none;
   else if (strcmp(switches.output_sync_text, "line") == 0)
-    output_sync_mode = output_sync_line;
+    outputs.output_sync_mode = output_sync_line;
   else if (strcmp(switches.output_sync_text, "target") == 0)
-    output_sync_mode = output_sync_target;
+    outputs.output_sync_mode = output_sync_target;
   else if (strcmp(switches.output_sync_text, "recurse") == 0)
-    output_sync_mode = output_sync_recurse;
+    outputs.output_sync_mode = output_sync_recurse;
   else
     report_fatal(nullptr, "unknown output-sync type '%s'", switches.output_sync_text);
 }

@@ -516,7 +516,7 @@ command_argv split_internal(char* line, char** rest, const char* shell, const ch
   if (rest) *rest = nullptr;
   while (blank_char(*line)) ++line;
   if (!*line) return result;
-  if (!shell_flags) shell_flags = posix_mode && !(flags & line_ignore_errors) ? "-ec" : "-c";
+  if (!shell_flags) shell_flags = run.posix_mode && !(flags & line_ignore_errors) ? "-ec" : "-c";
   if (!shell) shell = default_shell.c_str();
 
   if (direct_path_allowed(shell, shell_flags, ifs)) {
@@ -631,7 +631,7 @@ command_argv build_command_argv(char* line, char** rest, file_entry* file, unsig
   var_entry* v = file && file->variables ? find_variable_for_file(".SHELLFLAGS", 11, file)
                                          : find_variable(".SHELLFLAGS", 11);
   if (v) {
-    if (posix_mode && v->origin == origin_default)
+    if (run.posix_mode && v->origin == origin_default)
       shell_flags = flags & line_ignore_errors ? "-c" : "-ec";
     else
       shell_flags = expand_text_for_file("$(.SHELLFLAGS)", file);

@@ -349,8 +349,8 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
   const char* prefix = ignored ? "" : "*** ";
   const char* ignored_text = ignored ? " (ignored)" : "";
 
-  output_buffers* saved = current_output;
-  if (is_synchronised(child)) current_output = &child->output_state;
+  output_buffers* saved = outputs.current_output;
+  if (is_synchronised(child)) outputs.current_output = &child->output_state;
   report_makefile_read_error();
   if (signal == 0) {
     report_error(nullptr, "%s[%s: %s] Error %d%s%s", prefix, where.c_str(), file->name, exit_code,
@@ -360,7 +360,7 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
     report_error(nullptr, "%s[%s: %s] %s%s%s%s", prefix, where.c_str(), file->name, text.c_str(),
                  core_dumped ? " (core dumped)" : "", ignored_text, shuffle.c_str());
   }
-  current_output = saved;
+  outputs.current_output = saved;
 }
 
 // The interrupt routine of Windows suspends the main thread; it learns the
@@ -392,10 +392,10 @@ void start_command(child_job* child, command_argv& command) {
   file_entry* file = child->target_file;
   // A synchronised child writes into its record's capture files, which
   // must exist before it starts (a silent line has made none yet).
-  output_buffers* saved_output = current_output;
-  if (is_synchronised(child)) current_output = &child->output_state;
+  output_buffers* saved_output = outputs.current_output;
+  if (is_synchronised(child)) outputs.current_output = &child->output_state;
   outbuf_start();
-  current_output = saved_output;
+  outputs.current_output = saved_output;
   fflush(stdout);
   fflush(stderr);
 
@@ -438,11 +438,11 @@ void start_command(child_job* child, command_argv& command) {
   child->process = os_spawn(request, error);
   if (child->process == -1) {
     // Reported the way a shell reports a program it cannot start.
-    output_buffers* saved = current_output;
-    if (is_synchronised(child)) current_output = &child->output_state;
+    output_buffers* saved = outputs.current_output;
+    if (is_synchronised(child)) outputs.current_output = &child->output_state;
     std::string reason = os_error_text(error);
     report_error(nullptr, "%s: %s", program.c_str(), reason.c_str());
-    current_output = saved;
+    outputs.current_output = saved;
   } else {
     ++recent_start_count;
   }
@@ -494,8 +494,8 @@ void run_next_command(child_job* child) {
       }
       // Under -t the engine touches the file; only recursive lines run.
       if (has_command && !(switches.touch_switch && !child->is_recursive)) {
-        if (output_sync_mode != output_sync_none &&
-            (output_sync_mode == output_sync_recurse || !child->is_recursive)) {
+        if (outputs.output_sync_mode != output_sync_none &&
+            (outputs.output_sync_mode == output_sync_recurse || !child->is_recursive)) {
           child->output_state.flags |= output_flag_syncout;
         } else {
           child->output_state.flags &= ~output_flag_syncout;
@@ -503,10 +503,10 @@ void run_next_command(child_job* child) {
         }
         if (switches.just_print_switch || debug_enabled(debug_print) ||
             !((flags & line_silent) || echo_is_suppressed())) {
-          output_buffers* saved = current_output;
-          if (is_synchronised(child)) current_output = &child->output_state;
+          output_buffers* saved = outputs.current_output;
+          if (is_synchronised(child)) outputs.current_output = &child->output_state;
           report_message(false, "%s", p);
-          current_output = saved;
+          outputs.current_output = saved;
         }
         ++started_command_count;
         if (!is_null_command(command.words) && !(switches.just_print_switch && !child->is_recursive)) {
@@ -606,8 +606,8 @@ void launch_file_job(file_entry* file) {
 
   // Messages of the expansion ($(info), $(warning), errors) belong to this
   // child's output, and point at the line being expanded.
-  output_buffers* saved = current_output;
-  if (is_synchronised(child)) current_output = &child->output_state;
+  output_buffers* saved = outputs.current_output;
+  if (is_synchronised(child)) outputs.current_output = &child->output_state;
   child->expanded_lines.reserve(recipe->line_count);
   for (unsigned i = 0; i < recipe->line_count; ++i) {
     recipe->source.offset = i;
@@ -616,15 +616,15 @@ void launch_file_job(file_entry* file) {
     child->expanded_lines.push_back(expand_text_for_file(line.c_str(), file));
   }
   recipe->source.offset = 0;
-  current_output = saved;
+  outputs.current_output = saved;
 
   advance_command(child);
   acquire_job_slot(child);
 
   if (debug_enabled(debug_why)) {
-    if (is_synchronised(child)) current_output = &child->output_state;
+    if (is_synchronised(child)) outputs.current_output = &child->output_state;
     print_why(file);
-    current_output = saved;
+    outputs.current_output = saved;
   }
 
   start_or_queue_job(child);
@@ -741,7 +741,7 @@ void reap_jobs(bool block, bool err) {
         file->update_result = update_result_failed;
         remove_job_targets(child);
       } else {
-        if (output_sync_mode == output_sync_line) outbuf_dump(&child->output_state);
+        if (outputs.output_sync_mode == output_sync_line) outbuf_dump(&child->output_state);
         run_next_command(child);
         if (file->command_state == command_state_running) {
           // A child whose first launch failed took no slot; a process now

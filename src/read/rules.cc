@@ -429,8 +429,8 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
 void note_rule_targets(name_seq* targets, bool may_set_default_goal) {
   for (name_seq* t = targets; t; t = t->next) {
     const char* name = t->name;
-    if (!posix_mode && strcmp(name, ".POSIX") == 0) {
-      posix_mode = true;
+    if (!run.posix_mode && strcmp(name, ".POSIX") == 0) {
+      run.posix_mode = true;
       define_posix_variables();
       continue;
     }

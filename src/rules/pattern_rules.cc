@@ -210,7 +210,7 @@ void convert_suffix_rules() {
       const file_entry* f = find_file_entry(pair.c_str());
       if (!f || !f->recipe) continue;
       if (has_written_prerequisites(f)) {
-        if (posix_mode) continue;
+        if (run.posix_mode) continue;
         report_error(&f->recipe->source, "warning: ignoring prerequisites on suffix rule definition");
       }
       if (strcmp(target, ".a") == 0) suffix_rule_to_pattern(nullptr, source, f->recipe);

@@ -94,7 +94,7 @@ void run_shell_command(std::string& out, const char* command, bool trim_all) {
   std::vector<char*> environment_pointers = pointers_to(environment);
   request.argv = arguments.data();
   request.envp = environment_pointers.data();
-  request.err_fd = current_output && current_output->err >= 0 ? current_output->err : -1;
+  request.err_fd = outputs.current_output && outputs.current_output->err >= 0 ? outputs.current_output->err : -1;
   request.shell = argv.shell.c_str();
   request.trace = debug_enabled(debug_jobs);
   int read_fd = -1, error = 0;

@@ -22,7 +22,6 @@ namespace {
 class ChildEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_character_classes();
     strcache_setup();
     reset_variable_store();
     saved_level = run.recursion_level;

@@ -42,7 +42,6 @@ const shell_state windows_cmd = {"sh.exe", false, true};  // no sh.exe was found
 class Command : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_character_classes();
     strcache_setup();
     reset_variable_store();
     saved_shell = default_shell;
@@ -56,7 +55,7 @@ class Command : public ::testing::Test {
     unixy_shell = saved_unixy;
     batch_mode_shell = saved_batch;
     no_default_shell = saved_no_default;
-    oneshell_on = posix_mode = false;
+    oneshell_on = run.posix_mode = false;
     switches.just_print_switch = 0;
     for (const std::string& f : made_files) unlink(f.c_str());
     if (!scratch.empty()) rmdir(scratch.c_str());
@@ -335,7 +334,7 @@ TEST_F(Command, ShellSettingsDecideTheDirectPath) {
   // Empty flags add no word.
   EXPECT_EQ(split("a | b", posix_traits, nullptr, "").words, (words{"/bin/sh", "a | b"}));
   // .POSIX makes the default flags -ec, unless errors are ignored.
-  posix_mode = true;
+  run.posix_mode = true;
   EXPECT_EQ(split("a | b", posix_traits).words, (words{"/bin/sh", "-ec", "a | b"}));
   EXPECT_EQ(split("a | b", posix_traits, nullptr, nullptr, nullptr, line_ignore_errors).words,
             (words{"/bin/sh", "-c", "a | b"}));
@@ -460,7 +459,7 @@ TEST_F(Command, BuildUsesTheMakefileSettings) {
   define_global(".SHELLFLAGS", "-c", origin_default, false);
   EXPECT_EQ(build("cc x"), (words{"cc", "x"}));
   // .POSIX and the built-in flags: -e unless errors are ignored.
-  posix_mode = true;
+  run.posix_mode = true;
   EXPECT_EQ(build("a | b"), (words{"/bin/sh", "-ec", "a | b"}));
   EXPECT_EQ(build("a | b", line_ignore_errors), (words{"/bin/sh", "-c", "a | b"}));
   // Flags from the makefile are expanded and always used as given.

@@ -54,7 +54,6 @@ TEST(AbsolutePath, WindowsNames) {
 }
 
 TEST(SwitchWords, SplittingAndEscapes) {
-  init_character_classes();
   using words = std::vector<std::string>;
   EXPECT_EQ(split_switch_words("ks"), (words{"-ks"}));
   EXPECT_EQ(split_switch_words("k s"), (words{"-k", "s"}));

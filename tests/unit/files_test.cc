@@ -31,7 +31,6 @@ class Files : public ::testing::Test {
   // Every test starts from empty tables (the program's own resets) and
   // cleared switches.
   void SetUp() override {
-    init_character_classes();
     strcache_setup();
     reset_variable_store();
     reset_file_table();

@@ -34,7 +34,6 @@ class Functions : public testing::Test {
     static bool done = false;
     if (done) return;
     done = true;
-    init_character_classes();
     strcache_setup();
     init_function_table();
   }

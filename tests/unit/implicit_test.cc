@@ -28,21 +28,20 @@ class Implicit : public ::testing::Test {
  protected:
   // Every test starts from empty tables (the program's own resets).
   void SetUp() override {
-    init_character_classes();
     strcache_setup();
     reset_directory_tables();
     reset_variable_store();
     reset_file_table();
     suffixes_entry = nullptr;
     switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
-    posix_mode = false;
+    run.posix_mode = false;
     switches.debug_flags = 0;
   }
 
   void TearDown() override {
     suffixes_entry = nullptr;
     switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
-    posix_mode = false;
+    run.posix_mode = false;
     switches.debug_flags = 0;
   }
 
@@ -153,7 +152,7 @@ TEST_F(Implicit, SuffixRulePrerequisites) {
   std::string text = "extra";
   f->prerequisites = enter_prerequisites(parse_prerequisites(text.data()), nullptr);
 
-  posix_mode = true;
+  run.posix_mode = true;
   convert_suffix_rules();
   EXPECT_EQ(rule_list(), "%.q:\n%.z:\n");
 

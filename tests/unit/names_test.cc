@@ -25,7 +25,6 @@ namespace {
 class Names : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    init_character_classes();
     strcache_setup();
     // Each suite starts from an empty store, whatever ran before it.
     reset_variable_store();

@@ -61,7 +61,6 @@ std::vector<read_line> read_file_bytes(const std::string& bytes, size_t block = 
 class LineReader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    init_character_classes();
     strcache_setup();
   }
 };
@@ -213,7 +212,6 @@ TEST_F(LineReader, TextLinesCountNothing) {
 // The rule-word scanner and the separator search.
 
 TEST(RuleWords, Kinds) {
-  init_character_classes();
   struct row {
     const char* text;
     bool drive_letters;
@@ -259,7 +257,6 @@ TEST(RuleWords, Kinds) {
 }
 
 TEST(RuleWords, TargetSeparator) {
-  init_character_classes();
   struct row {
     const char* word;
     bool drive_letters;
@@ -300,7 +297,6 @@ class Rules : public ::testing::Test {
     static bool done = false;
     if (done) return;
     done = true;
-    init_character_classes();
     strcache_setup();
     init_function_table();
   }

@@ -45,7 +45,6 @@ split_result split(const char* text) {
 class RecipeLines : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_character_classes();
     if (!run.program_name) run.program_name = "zunmake";
     oneshell_on = false;
   }

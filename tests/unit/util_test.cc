@@ -15,6 +15,7 @@
 
 #include <unistd.h>  // pipe(); the unit tests only build on POSIX hosts
 
+#include "base/settings.h"
 #include "base/tempfile.h"
 #include "platform/platform.h"
 
@@ -22,11 +23,8 @@ namespace {
 
 class Util : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_character_classes();
-    posix_mode = false;
-  }
-  void TearDown() override { posix_mode = false; }
+  void SetUp() override { run.posix_mode = false; }
+  void TearDown() override { run.posix_mode = false; }
 };
 
 TEST_F(Util, CharacterClasses) {
@@ -62,8 +60,8 @@ TEST_F(Util, CharacterClasses) {
       {'[', 0},
       {0xE9, 0},
   };
-  for (auto& c : cases) EXPECT_EQ(character_class_map[c.byte], c.classes) << int(c.byte);
-  for (int byte = 0; byte < 256; ++byte) EXPECT_EQ(character_class_map[byte] & 0x1800, 0);
+  for (auto& c : cases) EXPECT_EQ(character_class_map.bits[c.byte], c.classes) << int(c.byte);
+  for (int byte = 0; byte < 256; ++byte) EXPECT_EQ(character_class_map.bits[byte] & 0x1800, 0);
 }
 
 TEST_F(Util, CheckedStrndup) {
@@ -244,7 +242,7 @@ TEST_F(Util, FoldContinuations) {
       {false, "", ""},
   };
   for (auto& c : cases) {
-    posix_mode = c.posix;
+    run.posix_mode = c.posix;
     std::string line = c.input;
     fold_continuations(line.data());
     EXPECT_STREQ(line.c_str(), c.expected) << "input [" << c.input << "] posix " << c.posix;

@@ -23,7 +23,6 @@ std::string printed(const char* name, const char* value, int origin, bool recurs
 class VariablePrinting : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    init_character_classes();
     strcache_setup();
     // Each suite starts from an empty store, whatever ran before it.
     reset_variable_store();
