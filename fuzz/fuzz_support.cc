@@ -164,7 +164,7 @@ void fuzz_start_up() {
   // looks names up through all the scopes below it: a shallower bound
   // finds the same faults at a hundredth of the cost.
   max_expansion_depth = 1000;
-  exit_program_hook = throw_exit;
+  run.exit_program_hook = throw_exit;
   run.program_name = "zunmake";
   init_variable_store();
   strcache_setup();

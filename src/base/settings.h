@@ -76,6 +76,10 @@ struct run_values {
   bool clock_skew_seen = false;
   bool posix_mode = false;  // .POSIX was read
   environment_shell_entry environment_shell;
+  // When set, exit_program calls it first and it must not return (the fuzz
+  // targets throw from it, so that one input's fatal error ends only that
+  // input).  Nothing else sets it.
+  void (*exit_program_hook)(int status) = nullptr;
 };
 extern run_values run;
 

@@ -38,11 +38,20 @@ run_values run;
 
 namespace {
 
-// Variables defined by VAR=value arguments, newest first, each once.
-std::vector<var_entry*> command_line_variables;
-// The working directory as read at start-up (and after -C).
-std::string startup_directory;
-std::string current_directory_text;
+// What the driver keeps for the run.
+struct driver_state {
+  // Variables defined by VAR=value arguments, newest first, each once.
+  std::vector<var_entry*> command_line_variables;
+  // The working directory as read at start-up, and as it is after -C.
+  std::string startup_directory;
+  std::string current_directory_text;
+  std::string program_name_text;  // what run.program_name points at
+  // Goals in command-line order, or the default goal.
+  dep_link* goal_links = nullptr;
+  dep_link** goal_tail = &goal_links;
+  char stdout_buffer[512];
+};
+driver_state driver;
 
 // Closes standard output at exit so that a write error is not lost.
 void close_stdout_at_exit() {
@@ -58,15 +67,12 @@ void close_stdout_at_exit() {
   }
 }
 
-// Goals in command-line order, or the default goal.
-dep_link* goal_links = nullptr;
-dep_link** goal_tail = &goal_links;
 
 void append_goal(file_entry* file) {
   dep_link* d = new_dep_link();
   d->file = file;
-  *goal_tail = d;
-  goal_tail = &d->next;
+  *driver.goal_tail = d;
+  driver.goal_tail = &d->next;
 }
 
 void handle_non_option(const char* word, standing how) {
@@ -74,9 +80,9 @@ void handle_non_option(const char* word, standing how) {
   source_loc none{};
   var_entry* v = try_assignment(&none, word, how, false);
   if (v) {
-    for (var_entry* listed : command_line_variables)
+    for (var_entry* listed : driver.command_line_variables)
       if (listed == v) return;
-    command_line_variables.insert(command_line_variables.begin(), v);
+    driver.command_line_variables.insert(driver.command_line_variables.begin(), v);
     return;
   }
   if (!*word || how != origin_command_line) return;
@@ -145,9 +151,9 @@ void define_terminal_variable(const char* name, int fd) {
 }
 
 void define_command_line_variables_text() {
-  if (command_line_variables.empty()) return;
+  if (driver.command_line_variables.empty()) return;
   std::string text;
-  for (var_entry* v : command_line_variables) {
+  for (var_entry* v : driver.command_line_variables) {
     if (!text.empty()) text += ' ';
     text += escape_for_makeflags(v->name);
     if (!(v->flags & var_recursive)) text += ':';
@@ -283,9 +289,8 @@ int driver_main(int argc, char** argv, char** envp) {
   outbuf_init(&outputs.process_output);
   install_interrupt_handlers();
 
-  static std::string program_name_text;
-  program_name_text = compute_program_name(argc > 0 ? argv[0] : nullptr);
-  run.program_name = program_name_text.c_str();
+  driver.program_name_text = compute_program_name(argc > 0 ? argv[0] : nullptr);
+  run.program_name = driver.program_name_text.c_str();
 
   init_variable_store();
   strcache_setup();
@@ -294,13 +299,13 @@ int driver_main(int argc, char** argv, char** envp) {
   init_function_table();
   temporary_directory();
 
-  if (os_get_cwd(startup_directory)) {
-    run.initial_directory = checked_strdup(startup_directory.c_str());
+  if (os_get_cwd(driver.startup_directory)) {
+    run.initial_directory = checked_strdup(driver.startup_directory.c_str());
   } else {
     report_system_error("", "getcwd");
-    startup_directory.clear();
+    driver.startup_directory.clear();
   }
-  current_directory_text = startup_directory;
+  driver.current_directory_text = driver.startup_directory;
 
   var_entry* v = define_global(".VARIABLES", "", origin_default, false);
   v->flags |= var_special;
@@ -345,8 +350,7 @@ int driver_main(int argc, char** argv, char** envp) {
     exit_program(0);
   }
 
-  static char stdout_buffer[512];
-  setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+  setvbuf(stdout, driver.stdout_buffer, _IOLBF, sizeof driver.stdout_buffer);
   canonicalise_shuffle_mode();
 
   define_terminal_variable("MAKE_TERMOUT", 1);
@@ -366,24 +370,24 @@ int driver_main(int argc, char** argv, char** envp) {
   if (argv0.find_first_of("/:\\") != std::string::npos || argv0.find("..") != std::string::npos ||
       argv0.compare(0, 2, "//") == 0) {
     std::string absolute;
-    if (absolute_name(absolute, argv0, startup_directory.c_str(), host_traits())) argv0 = absolute;
+    if (absolute_name(absolute, argv0, driver.startup_directory.c_str(), host_traits())) argv0 = absolute;
   }
-  run.message_directory = startup_directory.c_str();
+  run.message_directory = driver.startup_directory.c_str();
 
   change_directories();
   no_default_shell = !find_and_set_shell(nullptr);
   if (!switches.directory_switches.empty()) {
     std::string now;
     if (os_get_cwd(now)) {
-      current_directory_text = now;
-      run.message_directory = current_directory_text.c_str();
+      driver.current_directory_text = now;
+      run.message_directory = driver.current_directory_text.c_str();
     } else {
       report_system_error("", "getcwd");
       run.message_directory = nullptr;
     }
   }
 
-  define_global("CURDIR", current_directory_text.c_str(), origin_file, false);
+  define_global("CURDIR", driver.current_directory_text.c_str(), origin_file, false);
   set_include_directories(switches.include_dir_switches);
   if (switches.jobserver_auth) {
     if (run.command_line_job_slots != -1) {
@@ -504,18 +508,18 @@ int driver_main(int argc, char** argv, char** envp) {
   if (run.restart_count != 0) mark_new_files();
   remove_stdin_makefile();
 
-  if (!goal_links) choose_default_goal();
-  if (!goal_links) {
+  if (!driver.goal_links) choose_default_goal();
+  if (!driver.goal_links) {
     var_entry* list = lookup_variable("MAKEFILE_LIST");
     if (list && *list->value) report_fatal(nullptr, "No targets");
     report_fatal(nullptr, "No targets specified and no makefile found");
   }
-  shuffle_prerequisites(goal_links);
+  shuffle_prerequisites(driver.goal_links);
   if (debug_enabled(debug_basic)) {
     printf("Updating goal targets....\n");
     fflush(stdout);
   }
-  int result = update_goals(goal_links);
+  int result = update_goals(driver.goal_links);
   int status = result == update_result_question ? 1 : result == update_result_failed ? 2 : 0;
   if (run.clock_skew_seen)
     report_error(nullptr, "warning:  Clock skew detected.  Your build may be incomplete.");
@@ -545,12 +549,10 @@ void settle_jobserver_tokens(int status) {
   }
 }
 
-void (*exit_program_hook)(int status) = nullptr;
-
 void exit_program(int status) {
   // An interrupt (owed or under way) ends the process by its signal.
   finish_interrupt_if_any();
-  if (exit_program_hook) exit_program_hook(status);
+  if (run.exit_program_hook) run.exit_program_hook(status);
   if (!run.exit_in_progress) {
     run.exit_in_progress = true;
     if (switches.print_version_switch) write_version_text();

@@ -9,10 +9,6 @@
 
 
 int driver_main(int argc, char** argv, char** envp);
-// When set, exit_program calls it first and it must not return (the fuzz
-// targets throw from it, so that one input's fatal error ends only that
-// input).  Nothing else sets it.
-extern void (*exit_program_hook)(int status);
 // The jobserver accounting of an exit (and of a restart, with status 0).
 void settle_jobserver_tokens(int status);
 void write_data_base();

@@ -61,14 +61,18 @@ void decode_switch_variable(const char* name, standing how) {
 
 namespace {
 
-// The MAKEFLAGS value last composed, and the form of it that children get.
-std::string composed_makeflags;
-std::string makeflags_for_children;
+struct makeflags_state {
+  // The MAKEFLAGS value last composed, and the form of it that children get.
+  std::string composed_makeflags;
+  std::string makeflags_for_children;
+  bool refreshing = false;  // refresh_makeflags is under way
+};
+makeflags_state makeflags;
 
 }  // namespace
 
 const char* makeflags_child_value(const var_entry* v) {
-  return strcmp(v->value, composed_makeflags.c_str()) == 0 ? makeflags_for_children.c_str()
+  return strcmp(v->value, makeflags.composed_makeflags.c_str()) == 0 ? makeflags.makeflags_for_children.c_str()
                                                            : v->value;
 }
 
@@ -95,8 +99,8 @@ var_entry* compose_makeflags(bool remaking) {
   children += references;
   if (!text.empty() && text[0] == '-') text.erase(0, 1);
   if (!children.empty() && children[0] == '-') children.erase(0, 1);
-  composed_makeflags = text;
-  makeflags_for_children = children;
+  makeflags.composed_makeflags = text;
+  makeflags.makeflags_for_children = children;
   int origin = environment_overrides ? origin_environment_override : origin_file;
   // Defining it directly: the definition must not trigger a re-scan of
   // itself.
@@ -108,11 +112,10 @@ var_entry* compose_makeflags(bool remaking) {
 }
 
 void refresh_makeflags(int origin) {
-  static bool refreshing = false;
-  if (refreshing) return;
-  refreshing = true;
+  if (makeflags.refreshing) return;
+  makeflags.refreshing = true;
   decode_switch_variable("MAKEFLAGS", origin);
   set_include_directories(switches.include_dir_switches);
   compose_makeflags(run.makefile_phase);
-  refreshing = false;
+  makeflags.refreshing = false;
 }

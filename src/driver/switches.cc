@@ -46,10 +46,21 @@ enum : int {
   code_jobserver_style = 139,
 };
 
-// The standing that last set each switch pair; pairs share one slot.
-int keep_going_standing = origin_default;
-int silent_standing = origin_default;
-int print_directory_standing = origin_default;
+// What the scanner keeps between scans.
+struct scanner_state {
+  // The standing that last set each switch pair; pairs share one slot.
+  int keep_going_standing = origin_default;
+  int silent_standing = origin_default;
+  int print_directory_standing = origin_default;
+  // Which switch table entries a scan has set (indexed as the table).
+  bool specified[64] = {};
+  non_option_handler non_option_receiver = nullptr;
+  // The getopt descriptions of the table, built once.
+  std::string short_description;
+  std::vector<os_long_option> long_options;
+  bool version_printed = false;
+};
+scanner_state scanner;
 
 struct switch_entry {
   int letter;  // short letter, or a code from 128 for long-only switches
@@ -58,7 +69,6 @@ struct switch_entry {
   bool from_variables;
   bool passed_on;
   bool withheld_while_remaking;
-  bool specified;
   bool has_without_argument;  // the argument is optional
   const char* text_without_argument;
   double number_without_argument;
@@ -69,48 +79,48 @@ struct switch_entry {
 };
 
 #define FLAG(l, v, name, var, pass, hold) \
-  {l, switch_flag, v, var, pass, hold, false, false, nullptr, 0, false, 0, name, nullptr}
+  {l, switch_flag, v, var, pass, hold, false, nullptr, 0, false, 0, name, nullptr}
 
-switch_entry switch_table[] = {
-    {'b', switch_ignored, nullptr, false, false, false, false, false, nullptr, 0, false, 0, nullptr, nullptr},
+const switch_entry switch_table[] = {
+    {'b', switch_ignored, nullptr, false, false, false, false, nullptr, 0, false, 0, nullptr, nullptr},
     FLAG('B', &switches.always_make_switch, "always-make", true, true, false),
     FLAG('d', &switches.debug_all_switch, nullptr, true, true, false),
     FLAG('e', &switches.environment_overrides_switch, "environment-overrides", true, true, false),
-    {'E', switch_text_list, &switches.eval_texts, true, false, false, false, false, nullptr, 0, false, 0, "eval", nullptr},
+    {'E', switch_text_list, &switches.eval_texts, true, false, false, false, nullptr, 0, false, 0, "eval", nullptr},
     FLAG('h', &switches.help_switch, "help", false, false, false),
     FLAG('i', &switches.ignore_errors_switch, "ignore-errors", true, true, false),
-    {'k', switch_flag, &switches.keep_going_switch, true, true, false, false, false, nullptr, 0, true, 0, "keep-going", &keep_going_standing},
+    {'k', switch_flag, &switches.keep_going_switch, true, true, false, false, nullptr, 0, true, 0, "keep-going", &scanner.keep_going_standing},
     FLAG('L', &switches.check_symlink_switch, "check-symlink-times", true, true, false),
-    {'m', switch_ignored, nullptr, false, false, false, false, false, nullptr, 0, false, 0, nullptr, nullptr},
+    {'m', switch_ignored, nullptr, false, false, false, false, nullptr, 0, false, 0, nullptr, nullptr},
     FLAG('n', &switches.just_print_switch, "just-print", true, true, true),
     FLAG('p', &switches.print_data_base_switch, "print-data-base", true, true, false),
     FLAG('q', &switches.question_switch, "question", true, true, true),
     FLAG('r', &switches.no_builtin_rules_switch, "no-builtin-rules", true, true, false),
     FLAG('R', &switches.no_builtin_variables_switch, "no-builtin-variables", true, true, false),
-    {'s', switch_flag, &switches.silent_switch, true, true, false, false, false, nullptr, 0, true, 0, "silent", &silent_standing},
-    {'S', switch_flag_off, &switches.keep_going_switch, true, true, false, false, false, nullptr, 0, true, 0, "no-keep-going", &keep_going_standing},
+    {'s', switch_flag, &switches.silent_switch, true, true, false, false, nullptr, 0, true, 0, "silent", &scanner.silent_standing},
+    {'S', switch_flag_off, &switches.keep_going_switch, true, true, false, false, nullptr, 0, true, 0, "no-keep-going", &scanner.keep_going_standing},
     FLAG('t', &switches.touch_switch, "touch", true, true, true),
     FLAG('v', &switches.print_version_switch, "version", true, false, false),
-    {'w', switch_flag, &switches.print_directory_switch, true, true, false, false, false, nullptr, 0, true, -1, "print-directory", &print_directory_standing},
-    {'C', switch_file_list, &switches.directory_switches, false, false, false, false, false, nullptr, 0, false, 0, "directory", nullptr},
-    {'f', switch_file_list, &switches.makefile_switches, false, false, false, false, false, nullptr, 0, false, 0, "file", nullptr},
-    {'I', switch_file_list, &switches.include_dir_switches, true, true, false, false, false, nullptr, 0, false, 0, "include-dir", nullptr},
-    {'j', switch_positive_integer, &switches.job_slots_switch, true, true, false, false, true, nullptr, 0, true, -1, "jobs", nullptr},
-    {'l', switch_number, &switches.max_load_switch, true, true, false, false, true, nullptr, -1, true, -1, "load-average", nullptr},
-    {'o', switch_file_list, &switches.old_file_switches, false, false, false, false, false, nullptr, 0, false, 0, "old-file", nullptr},
-    {'O', switch_single_text, &switches.output_sync_text, true, true, false, false, true, "target", 0, false, 0, "output-sync", nullptr},
-    {'W', switch_file_list, &switches.new_file_switches, false, false, false, false, false, nullptr, 0, false, 0, "what-if", nullptr},
-    {code_debug, switch_text_list, &switches.debug_texts, true, true, false, false, true, "basic", 0, false, 0, "debug", nullptr},
-    {code_jobserver_auth, switch_single_text, &switches.jobserver_auth, true, true, false, false, false, nullptr, 0, false, 0, "jobserver-auth", nullptr},
+    {'w', switch_flag, &switches.print_directory_switch, true, true, false, false, nullptr, 0, true, -1, "print-directory", &scanner.print_directory_standing},
+    {'C', switch_file_list, &switches.directory_switches, false, false, false, false, nullptr, 0, false, 0, "directory", nullptr},
+    {'f', switch_file_list, &switches.makefile_switches, false, false, false, false, nullptr, 0, false, 0, "file", nullptr},
+    {'I', switch_file_list, &switches.include_dir_switches, true, true, false, false, nullptr, 0, false, 0, "include-dir", nullptr},
+    {'j', switch_positive_integer, &switches.job_slots_switch, true, true, false, true, nullptr, 0, true, -1, "jobs", nullptr},
+    {'l', switch_number, &switches.max_load_switch, true, true, false, true, nullptr, -1, true, -1, "load-average", nullptr},
+    {'o', switch_file_list, &switches.old_file_switches, false, false, false, false, nullptr, 0, false, 0, "old-file", nullptr},
+    {'O', switch_single_text, &switches.output_sync_text, true, true, false, true, "target", 0, false, 0, "output-sync", nullptr},
+    {'W', switch_file_list, &switches.new_file_switches, false, false, false, false, nullptr, 0, false, 0, "what-if", nullptr},
+    {code_debug, switch_text_list, &switches.debug_texts, true, true, false, true, "basic", 0, false, 0, "debug", nullptr},
+    {code_jobserver_auth, switch_single_text, &switches.jobserver_auth, true, true, false, false, nullptr, 0, false, 0, "jobserver-auth", nullptr},
     FLAG(code_trace, &switches.trace_switch, "trace", true, true, false),
-    {code_no_print_directory, switch_flag_off, &switches.print_directory_switch, true, true, false, false, false, nullptr, 0, true, -1, "no-print-directory", &print_directory_standing},
+    {code_no_print_directory, switch_flag_off, &switches.print_directory_switch, true, true, false, false, nullptr, 0, true, -1, "no-print-directory", &scanner.print_directory_standing},
     FLAG(code_warn_undefined, &switches.warn_undefined_switch, "warn-undefined-variables", true, true, false),
-    {code_sync_mutex, switch_single_text, &switches.sync_mutex_text, true, true, false, false, false, nullptr, 0, false, 0, "sync-mutex", nullptr},
-    {code_no_silent, switch_flag_off, &switches.silent_switch, true, true, false, false, false, nullptr, 0, true, 0, "no-silent", &silent_standing},
-    {code_jobserver_fds, switch_single_text, &switches.jobserver_auth, true, false, false, false, false, nullptr, 0, false, 0, "jobserver-fds", nullptr},
-    {code_temp_stdin, switch_file_list, &switches.makefile_switches, false, false, false, false, false, nullptr, 0, false, 0, "temp-stdin", nullptr},
-    {code_shuffle, switch_single_text, &switches.shuffle_text, true, true, false, false, true, "random", 0, false, 0, "shuffle", nullptr},
-    {code_jobserver_style, switch_single_text, &switches.jobserver_style, true, false, false, false, false, nullptr, 0, false, 0, "jobserver-style", nullptr},
+    {code_sync_mutex, switch_single_text, &switches.sync_mutex_text, true, true, false, false, nullptr, 0, false, 0, "sync-mutex", nullptr},
+    {code_no_silent, switch_flag_off, &switches.silent_switch, true, true, false, false, nullptr, 0, true, 0, "no-silent", &scanner.silent_standing},
+    {code_jobserver_fds, switch_single_text, &switches.jobserver_auth, true, false, false, false, nullptr, 0, false, 0, "jobserver-fds", nullptr},
+    {code_temp_stdin, switch_file_list, &switches.makefile_switches, false, false, false, false, nullptr, 0, false, 0, "temp-stdin", nullptr},
+    {code_shuffle, switch_single_text, &switches.shuffle_text, true, true, false, true, "random", 0, false, 0, "shuffle", nullptr},
+    {code_jobserver_style, switch_single_text, &switches.jobserver_style, true, false, false, false, nullptr, 0, false, 0, "jobserver-style", nullptr},
 };
 
 #undef FLAG
@@ -126,13 +136,13 @@ const extra_long_name extra_long_names[] = {
     {"assume-old", 'o'},     {"new-file", 'W'},    {"assume-new", 'W'},
 };
 
-non_option_handler non_option_receiver = nullptr;
+static_assert(sizeof switch_table / sizeof switch_table[0] <= sizeof scanner.specified,
+              "each switch has its own mark");
 
-std::string short_description;
-std::vector<os_long_option> long_options;
+bool& specified(const switch_entry& e) { return scanner.specified[&e - switch_table]; }
 
-switch_entry* entry_for_letter(int letter) {
-  for (switch_entry& e : switch_table)
+const switch_entry* entry_for_letter(int letter) {
+  for (const switch_entry& e : switch_table)
     if (e.letter == letter) return &e;
   return nullptr;
 }
@@ -149,21 +159,21 @@ int argument_rule(const switch_entry& e) {
 }
 
 void build_scanner() {
-  if (!short_description.empty()) return;
-  short_description.push_back('-');
+  if (!scanner.short_description.empty()) return;
+  scanner.short_description.push_back('-');
   for (const switch_entry& e : switch_table) {
     if (e.letter >= 128) continue;
-    short_description += static_cast<char>(e.letter);
+    scanner.short_description += static_cast<char>(e.letter);
     int rule = argument_rule(e);
-    if (rule == 1) short_description += ":";
-    if (rule == 2) short_description += "::";
+    if (rule == 1) scanner.short_description += ":";
+    if (rule == 2) scanner.short_description += "::";
   }
   // Entries without a long name cannot match anything and are left out.
   for (const switch_entry& e : switch_table)
-    if (e.long_name) long_options.push_back({e.long_name, argument_rule(e), nullptr, e.letter});
+    if (e.long_name) scanner.long_options.push_back({e.long_name, argument_rule(e), nullptr, e.letter});
   for (const extra_long_name& x : extra_long_names)
-    long_options.push_back({x.name, argument_rule(*entry_for_letter(x.letter)), nullptr, x.letter});
-  long_options.push_back({nullptr, 0, nullptr, 0});
+    scanner.long_options.push_back({x.name, argument_rule(*entry_for_letter(x.letter)), nullptr, x.letter});
+  scanner.long_options.push_back({nullptr, 0, nullptr, 0});
 }
 
 bool all_digits(const char* text) {
@@ -242,7 +252,7 @@ void recompute_derived_settings() {
 
 }  // namespace
 
-void set_non_option_handler(non_option_handler handler) { non_option_receiver = handler; }
+void set_non_option_handler(non_option_handler handler) { scanner.non_option_receiver = handler; }
 
 const char* tidy_file_argument(const char* text) {
   if (!*text) report_fatal(nullptr, "empty string invalid as file name");
@@ -272,9 +282,9 @@ namespace {
 // null when none does.
 const os_long_option* long_switch_named(const char* name, size_t length) {
   build_scanner();
-  for (const os_long_option& o : long_options)
+  for (const os_long_option& o : scanner.long_options)
     if (o.name && strlen(o.name) == length && strncmp(o.name, name, length) == 0) return &o;
-  for (const os_long_option& o : long_options)
+  for (const os_long_option& o : scanner.long_options)
     if (o.name && strncmp(o.name, name, length) == 0) return &o;
   return nullptr;
 }
@@ -359,24 +369,24 @@ void scan_switches(int argc, char* const* argv, standing how) {
   state.report_errors = command_line;
   for (;;) {
     int long_index = -1;
-    int c = os_getopt_long(argc, argv, short_description.c_str(), long_options.data(), &long_index,
+    int c = os_getopt_long(argc, argv, scanner.short_description.c_str(), scanner.long_options.data(), &long_index,
                            state);
     if (c == -1) {
       // "--" ends the switches; every later word is a non-option word.
       if (state.index > 0 && state.index <= argc && strcmp(argv[state.index - 1], "--") == 0)
         for (int i = state.index; i < argc; ++i)
-          if (non_option_receiver) non_option_receiver(argv[i], how);
+          if (scanner.non_option_receiver) scanner.non_option_receiver(argv[i], how);
       break;
     }
     if (c == 1) {
-      if (non_option_receiver) non_option_receiver(state.arg, how);
+      if (scanner.non_option_receiver) scanner.non_option_receiver(state.arg, how);
       continue;
     }
     if (c == '?' || c == ':') {
       bad = true;
       continue;
     }
-    switch_entry* e = entry_for_letter(c);
+    const switch_entry* e = entry_for_letter(c);
     if (!e) {
       bad = true;
       continue;
@@ -386,7 +396,7 @@ void scan_switches(int argc, char* const* argv, standing how) {
     bool applies = command_line ||
                    (e->from_variables && (!e->standing_slot || *e->standing_slot <= how));
     if (applies) {
-      e->specified = true;
+      specified(*e) = true;
       if (e->standing_slot) *e->standing_slot = how;
     }
     switch (e->kind) {
@@ -487,7 +497,7 @@ std::string compose_switch_text(bool remaking, bool for_children) {
       case switch_flag_off: {
         int value = *static_cast<const int*>(e.value);
         if (e.kind == switch_flag ? value == 0 : value != 0) break;
-        if (e.has_default && !e.specified && value == static_cast<int>(e.default_number)) break;
+        if (e.has_default && !specified(e) && value == static_cast<int>(e.default_number)) break;
         items.push_back({&e, false, ""});
         break;
       }
@@ -558,9 +568,8 @@ std::string compose_switch_text(bool remaking, bool for_children) {
 }
 
 void write_version_text() {
-  static bool printed = false;
-  if (printed) return;
-  printed = true;
+  if (scanner.version_printed) return;
+  scanner.version_printed = true;
   const char* prefix = switches.print_data_base_switch ? "# " : "";
   printf("%sZUN Make %s\n", prefix, ZUNMAKE_VERSION);
   printf("%sBuilt for %s\n", prefix, host_traits().make_host);

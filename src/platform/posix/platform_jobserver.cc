@@ -17,13 +17,16 @@
 
 namespace {
 
-int token_fd = -1;        // our own open of the FIFO, non-blocking
-std::string fifo_path;    // set in the creating process only
-std::string fifo_directory;  // the private directory holding it
-// The descriptors named by an "R,W" auth text (created here or inherited):
-// kept close-on-exec and opened up only for recursive children, so that a
-// plain recipe never holds the slots' pipe.
-int passed_fds[2] = {-1, -1};
+struct jobserver_seam_state {
+  int token_fd = -1;           // our own open of the FIFO, non-blocking
+  std::string fifo_path;       // set in the creating process only
+  std::string fifo_directory;  // the private directory holding it
+  // The descriptors named by an "R,W" auth text (created here or inherited):
+  // kept close-on-exec and opened up only for recursive children, so that a
+  // plain recipe never holds the slots' pipe.
+  int passed_fds[2] = {-1, -1};
+};
+jobserver_seam_state seam;
 
 int open_nonblocking(const char* path) {
   int fd;
@@ -69,15 +72,15 @@ bool os_jobserver_create_pipe(unsigned slots, std::string& auth) {
     errno = saved;
     return false;
   }
-  token_fd = fd;
-  passed_fds[0] = ends[0];
-  passed_fds[1] = ends[1];
+  seam.token_fd = fd;
+  seam.passed_fds[0] = ends[0];
+  seam.passed_fds[1] = ends[1];
   auth = std::to_string(ends[0]) + "," + std::to_string(ends[1]);
   return true;
 }
 
 void posix_jobserver_inherit(bool on) {
-  for (int fd : passed_fds) {
+  for (int fd : seam.passed_fds) {
     if (fd < 0) continue;
     int flags = fcntl(fd, F_GETFD);
     if (flags != -1) fcntl(fd, F_SETFD, on ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC);
@@ -115,9 +118,9 @@ bool os_jobserver_create(unsigned slots, const char* dir, std::string& auth) {
     }
     done += static_cast<size_t>(n);
   }
-  token_fd = fd;
-  fifo_path = path;
-  fifo_directory = directory;
+  seam.token_fd = fd;
+  seam.fifo_path = path;
+  seam.fifo_directory = directory;
   auth = std::string("fifo:") + path;
   return true;
 }
@@ -149,8 +152,8 @@ bool os_jobserver_open(const char* auth) {
     fd = open_nonblocking(path);
     if (fd >= 0) {
       // Pass the pair on to our own recursive children only.
-      passed_fds[0] = static_cast<int>(r);
-      passed_fds[1] = static_cast<int>(w);
+      seam.passed_fds[0] = static_cast<int>(r);
+      seam.passed_fds[1] = static_cast<int>(w);
       posix_jobserver_inherit(false);
     }
   }
@@ -164,7 +167,7 @@ bool os_jobserver_open(const char* auth) {
     errno = EINVAL;
     return false;
   }
-  token_fd = fd;
+  seam.token_fd = fd;
   return true;
 }
 
@@ -179,10 +182,10 @@ bool os_jobserver_acquire() {
       return false;
     }
     char c;
-    ssize_t n = read(token_fd, &c, 1);
+    ssize_t n = read(seam.token_fd, &c, 1);
     if (n == 1) return true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    struct pollfd fds[2] = {{token_fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    struct pollfd fds[2] = {{seam.token_fd, POLLIN, 0}, {wake, POLLIN, 0}};
     int ready = poll(fds, wake >= 0 ? 2 : 1, -1);
     if (ready < 0 && errno != EINTR) return false;
     if (wake >= 0 && (fds[1].revents & POLLIN)) {
@@ -195,7 +198,7 @@ bool os_jobserver_acquire() {
 
 bool os_jobserver_release() {
   for (;;) {
-    ssize_t n = write(token_fd, "+", 1);
+    ssize_t n = write(seam.token_fd, "+", 1);
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
     return false;
@@ -206,7 +209,7 @@ unsigned os_jobserver_collect() {
   unsigned count = 0;
   char buffer[256];
   for (;;) {
-    ssize_t n = read(token_fd, buffer, sizeof buffer);
+    ssize_t n = read(seam.token_fd, buffer, sizeof buffer);
     if (n > 0) {
       count += static_cast<unsigned>(n);
       continue;
@@ -217,13 +220,13 @@ unsigned os_jobserver_collect() {
 }
 
 void os_jobserver_close() {
-  if (token_fd >= 0) close(token_fd);
-  token_fd = -1;
-  if (!fifo_path.empty()) unlink(fifo_path.c_str());
-  if (!fifo_directory.empty()) rmdir(fifo_directory.c_str());
-  fifo_path.clear();
-  fifo_directory.clear();
-  for (int& fd : passed_fds) {
+  if (seam.token_fd >= 0) close(seam.token_fd);
+  seam.token_fd = -1;
+  if (!seam.fifo_path.empty()) unlink(seam.fifo_path.c_str());
+  if (!seam.fifo_directory.empty()) rmdir(seam.fifo_directory.c_str());
+  seam.fifo_path.clear();
+  seam.fifo_directory.clear();
+  for (int& fd : seam.passed_fds) {
     if (fd >= 0) close(fd);
     fd = -1;
   }

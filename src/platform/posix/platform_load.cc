@@ -5,25 +5,28 @@
 
 namespace {
 
-os_library* program_module = nullptr;
-// The base address of the executable, for telling its own exports from
-// those of the libraries it uses.
-const void* program_base = nullptr;
+struct load_state {
+  os_library* program_module = nullptr;
+  // The base address of the executable, for telling its own exports from
+  // those of the libraries it uses.
+  const void* program_base = nullptr;
+};
+load_state loading;
 
 void* handle_of(os_library* library) { return reinterpret_cast<void*>(library); }
 
 }  // namespace
 
 os_library* os_open_program_module() {
-  if (!program_module) {
+  if (!loading.program_module) {
     void* handle = dlopen(nullptr, RTLD_NOW);
     if (!handle) return nullptr;
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&os_open_program_module), &info))
-      program_base = info.dli_fbase;
-    program_module = reinterpret_cast<os_library*>(handle);
+      loading.program_base = info.dli_fbase;
+    loading.program_module = reinterpret_cast<os_library*>(handle);
   }
-  return program_module;
+  return loading.program_module;
 }
 
 os_library* os_open_library(const char* path) {
@@ -35,11 +38,11 @@ os_library* os_open_library(const char* path) {
 void* os_find_symbol(os_library* library, const char* name) {
   dlerror();
   void* symbol = dlsym(handle_of(library), name);
-  if (symbol && library == program_module && program_base) {
+  if (symbol && library == loading.program_module && loading.program_base) {
     // The main program's handle also searches the libraries it was linked
     // with; a symbol from one of those is not the program's own.
     Dl_info info;
-    if (!dladdr(symbol, &info) || info.dli_fbase != program_base) return nullptr;
+    if (!dladdr(symbol, &info) || info.dli_fbase != loading.program_base) return nullptr;
   }
   return symbol;
 }

@@ -21,18 +21,21 @@ const int os_error_no_locks = ENOLCK;
 
 namespace {
 
-int lock_fd = -1;
-std::string created_path;  // set in the process that created the file only
+struct output_lock_state {
+  int lock_fd = -1;
+  std::string created_path;  // set in the process that created the file only
+};
+output_lock_state lock;
 
 void forget_lock() {
-  if (lock_fd >= 0) close(lock_fd);
-  lock_fd = -1;
-  if (!created_path.empty()) {
+  if (lock.lock_fd >= 0) close(lock.lock_fd);
+  lock.lock_fd = -1;
+  if (!lock.created_path.empty()) {
     int result;
     do {
-      result = unlink(created_path.c_str());
+      result = unlink(lock.created_path.c_str());
     } while (result != 0 && errno == EINTR);
-    created_path.clear();
+    lock.created_path.clear();
   }
 }
 
@@ -70,9 +73,9 @@ bool os_output_lock_create(const char* directory, std::string& text, std::string
     failure.clear();
     return false;
   }
-  lock_fd = fd;
-  created_path = name.data();
-  text = created_path;
+  lock.lock_fd = fd;
+  lock.created_path = name.data();
+  text = lock.created_path;
   return true;
 }
 
@@ -102,21 +105,21 @@ os_output_lock_open_result os_output_lock_open(const char* text) {
     close(fd);
     return os_output_lock_unusable;
   }
-  lock_fd = fd;
+  lock.lock_fd = fd;
   return os_output_lock_opened;
 }
 
 bool os_output_lock_acquire() {
-  if (lock_fd < 0) return true;
+  if (lock.lock_fd < 0) return true;
   int result;
   do {
-    result = flock(lock_fd, LOCK_EX);
+    result = flock(lock.lock_fd, LOCK_EX);
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
 
 void os_output_lock_release() {
-  if (lock_fd >= 0) flock(lock_fd, LOCK_UN);
+  if (lock.lock_fd >= 0) flock(lock.lock_fd, LOCK_UN);
 }
 
 void os_output_lock_close() { forget_lock(); }

@@ -18,31 +18,31 @@ namespace {
 
 constexpr int stopping_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-int wake_pipe[2] = {-1, -1};
-volatile sig_atomic_t owed_signal = 0;
-volatile sig_atomic_t owed_reached_children = 0;
-
-// The start-up dispositions, read once before any handler is installed.
-struct startup_state {
-  sigset_t ignored;
-  startup_state() {
-    sigemptyset(&ignored);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
-      struct sigaction old {};
-      if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) sigaddset(&ignored, s);
-    }
-  }
+struct signal_state {
+  int wake_pipe[2] = {-1, -1};
+  volatile sig_atomic_t owed_signal = 0;
+  volatile sig_atomic_t owed_reached_children = 0;
+  // The start-up dispositions, read once before any handler is installed.
+  sigset_t ignored_at_startup;
+  bool startup_read = false;
 };
+signal_state signals;
 
-const startup_state& startup() {
-  static const startup_state state;
-  return state;
+void read_startup_dispositions() {
+  if (signals.startup_read) return;
+  signals.startup_read = true;
+  sigemptyset(&signals.ignored_at_startup);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      sigaddset(&signals.ignored_at_startup, s);
+  }
 }
 
 void wake() {
-  if (wake_pipe[1] >= 0) {
+  if (signals.wake_pipe[1] >= 0) {
     char c = 'w';
-    (void)!write(wake_pipe[1], &c, 1);
+    (void)!write(signals.wake_pipe[1], &c, 1);
   }
 }
 
@@ -55,14 +55,14 @@ void on_child_exit(int) {
 void on_stopping_signal(int signal, siginfo_t* info, void*) {
   int saved = errno;
   // A SIGTERM that is still owed decides: the children must be ended.
-  if (owed_signal != SIGTERM) {
-    owed_signal = signal;
+  if (signals.owed_signal != SIGTERM) {
+    signals.owed_signal = signal;
     // The kernel sends a terminal's signals to the whole foreground group,
     // so the children have it already; a kill(2) may have reached us alone.
 #ifdef SI_KERNEL
-    owed_reached_children = info && info->si_code == SI_KERNEL;
+    signals.owed_reached_children = info && info->si_code == SI_KERNEL;
 #else
-    owed_reached_children = 0;
+    signals.owed_reached_children = 0;
 #endif
   }
   wake();
@@ -70,12 +70,12 @@ void on_stopping_signal(int signal, siginfo_t* info, void*) {
 }
 
 void open_wake_pipe() {
-  if (wake_pipe[0] >= 0) return;
-  if (pipe(wake_pipe) != 0) {
-    wake_pipe[0] = wake_pipe[1] = -1;
+  if (signals.wake_pipe[0] >= 0) return;
+  if (pipe(signals.wake_pipe) != 0) {
+    signals.wake_pipe[0] = signals.wake_pipe[1] = -1;
     return;
   }
-  for (int fd : wake_pipe) {
+  for (int fd : signals.wake_pipe) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
@@ -90,22 +90,25 @@ void open_wake_pipe() {
 
 int wake_fd() {
   open_wake_pipe();
-  return wake_pipe[0];
+  return signals.wake_pipe[0];
 }
 
 void drain_wake_fd() {
-  if (wake_pipe[0] < 0) return;
+  if (signals.wake_pipe[0] < 0) return;
   char drain[64];
-  while (read(wake_pipe[0], drain, sizeof drain) > 0) {
+  while (read(signals.wake_pipe[0], drain, sizeof drain) > 0) {
   }
 }
 
-bool interrupt_owed() { return owed_signal != 0; }
+bool interrupt_owed() { return signals.owed_signal != 0; }
 
-bool ignored_at_startup(int signal) { return sigismember(&startup().ignored, signal) == 1; }
+bool ignored_at_startup(int signal) {
+  read_startup_dispositions();
+  return sigismember(&signals.ignored_at_startup, signal) == 1;
+}
 
 void os_install_interrupt_handlers(os_interrupt_routine) {
-  startup();
+  read_startup_dispositions();
   open_wake_pipe();
   struct sigaction action {};
   action.sa_sigaction = on_stopping_signal;
@@ -117,17 +120,17 @@ void os_install_interrupt_handlers(os_interrupt_routine) {
     if (!ignored_at_startup(s)) sigaction(s, &action, nullptr);
 }
 
-bool os_interrupt_pending() { return owed_signal != 0; }
+bool os_interrupt_pending() { return signals.owed_signal != 0; }
 
 int os_take_interrupt(bool& reached_children) {
   sigset_t block, previous;
   sigemptyset(&block);
   for (int s : stopping_signals) sigaddset(&block, s);
   sigprocmask(SIG_BLOCK, &block, &previous);
-  int signal = owed_signal;
-  reached_children = owed_reached_children != 0;
-  owed_signal = 0;
-  owed_reached_children = 0;
+  int signal = signals.owed_signal;
+  reached_children = signals.owed_reached_children != 0;
+  signals.owed_signal = 0;
+  signals.owed_reached_children = 0;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return signal;
 }
