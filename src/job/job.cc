@@ -47,6 +47,8 @@ bool stdin_taken = false;
 unsigned recent_start_count = 0;
 // Whether .DELETE_ON_ERROR is a target; -1 until first needed.
 int delete_on_error = -1;
+// "Waiting for unfinished jobs" was said; it is said once.
+bool waiting_reported = false;
 
 
 bool delete_on_error_wanted() {
@@ -634,6 +636,27 @@ void launch_file_job(file_entry* file) {
     while (file->command_state == command_state_running && live_children) reap_jobs(true, false);
 }
 
+void reset_job_table() {
+  for (child_job* list : {live_children, queued_jobs}) {
+    while (child_job* child = list) {
+      list = child->next_child;
+      delete child;
+    }
+  }
+  live_children = queued_jobs = nullptr;
+  busy_job_slots = 0;
+  held_tokens = 0;
+  child_killed_by_signal = false;
+  started_command_count = 0;
+  fatal_signal_in_progress = false;
+  shell_child = -1;
+  shell_child_state = 0;
+  stdin_taken = false;
+  recent_start_count = 0;
+  delete_on_error = -1;
+  waiting_reported = false;
+}
+
 void start_queued_jobs() {
   while (queued_jobs) {
     reap_jobs(false, false);
@@ -646,7 +669,6 @@ void start_queued_jobs() {
 }
 
 void reap_jobs(bool block, bool err) {
-  static bool waiting_reported = false;
   while (live_children || shell_child != -1) {
     check_interrupt();
     if (block && err && !waiting_reported) {

@@ -53,6 +53,10 @@ void launch_file_job(file_entry* file);
 // while the program stops because of an error.
 void reap_jobs(bool block, bool err);
 void start_queued_jobs();
+// Forgets every child and slot and what job control learnt of the makefile
+// (.DELETE_ON_ERROR); the set-up of a fresh run (tests).  Children still
+// listed are dropped, not waited for.
+void reset_job_table();
 // The process of a running shell-function child (-1 when none), and how it
 // ended (0 running, 1 finished, -1 could not run).
 extern long shell_child;
