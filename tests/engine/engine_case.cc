@@ -106,41 +106,40 @@ void start_up_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  init_character_classes();
   strcache_setup();
   init_function_table();
   init_directory_tables();
-  outbuf_init(&process_output);
-  exit_program_hook = throw_exit;
-  program_name = "zunmake";
+  outbuf_init(&outputs.process_output);
+  run.exit_program_hook = throw_exit;
+  run.program_name = "zunmake";
 }
 
 // The switches and run values a case may change, at their defaults.
 void reset_switches_and_run_values() {
-  always_make_switch = ignore_errors_switch = keep_going_switch = just_print_switch = 0;
-  question_switch = silent_switch = touch_switch = 0;
-  print_data_base_switch = check_symlink_switch = trace_switch = 0;
-  no_builtin_rules_switch = 1;
-  no_builtin_variables_switch = 0;
-  job_slots_switch = -1;
-  max_load_switch = -1;
-  debug_flags = 0;
-  echo_suppressed = false;
-  old_file_switches.clear();
-  new_file_switches.clear();
-  free(const_cast<char*>(shuffle_text));
-  shuffle_text = nullptr;
+  switches.always_make_switch = switches.ignore_errors_switch = switches.keep_going_switch = switches.just_print_switch = 0;
+  switches.question_switch = switches.silent_switch = switches.touch_switch = 0;
+  switches.print_data_base_switch = switches.check_symlink_switch = switches.trace_switch = 0;
+  switches.no_builtin_rules_switch = 1;
+  switches.no_builtin_variables_switch = 0;
+  switches.job_slots_switch = -1;
+  switches.max_load_switch = -1;
+  switches.debug_flags = 0;
+  switches.echo_suppressed = false;
+  switches.old_file_switches.clear();
+  switches.new_file_switches.clear();
+  free(const_cast<char*>(switches.shuffle_text));
+  switches.shuffle_text = nullptr;
   set_shuffle_mode("none");
-  output_sync_mode = output_sync_none;
+  outputs.output_sync_mode = output_sync_none;
 
-  makefile_phase = always_make_given = always_make_active = false;
-  exit_in_progress = clock_skew_seen = false;
-  recursion_level = 0;
-  parallel_slots = 1;
-  created_jobserver_slots = 0;
+  run.makefile_phase = run.always_make_given = run.always_make_active = false;
+  run.exit_in_progress = run.clock_skew_seen = false;
+  run.recursion_level = 0;
+  run.parallel_slots = 1;
+  run.created_jobserver_slots = 0;
   close_jobserver();
-  free(const_cast<char*>(jobserver_auth));
-  jobserver_auth = nullptr;
+  free(const_cast<char*>(switches.jobserver_auth));
+  switches.jobserver_auth = nullptr;
   current_goal = nullptr;
 }
 
@@ -157,7 +156,7 @@ void reset_program_state() {
     free(record);
   }
   vpath_requests.clear();
-  posix_mode = second_expansion_on = oneshell_on = special_targets_applied = false;
+  run.posix_mode = second_expansion_on = oneshell_on = special_targets_applied = false;
   all_files_secondary = all_files_notintermediate = export_all_variables = false;
   notparallel_on = false;
   current_recipe_prefix = '\t';
@@ -200,21 +199,21 @@ void define_startup_state() {
 
 // -jN: one slot runs serially, more share a jobserver.
 void set_up_job_slots() {
-  if (job_slots_switch == -1) {
-    parallel_slots = 1;
+  if (switches.job_slots_switch == -1) {
+    run.parallel_slots = 1;
     return;
   }
-  parallel_slots = job_slots_switch;
-  if (job_slots_switch >= 2) {
-    created_jobserver_slots = create_jobserver(job_slots_switch - 1, jobserver_style) + 1;
-    jobserver_auth = checked_strdup(jobserver_auth_text().c_str());
-    parallel_slots = 0;
+  run.parallel_slots = switches.job_slots_switch;
+  if (switches.job_slots_switch >= 2) {
+    run.created_jobserver_slots = create_jobserver(switches.job_slots_switch - 1, switches.jobserver_style) + 1;
+    switches.jobserver_auth = checked_strdup(jobserver_auth_text().c_str());
+    run.parallel_slots = 0;
   }
 }
 
 // The driver's steps after reading, up to the goal update.
 void prepare_rules() {
-  always_make_given = always_make_active = always_make_switch != 0;
+  run.always_make_given = run.always_make_active = switches.always_make_switch != 0;
   set_up_job_slots();
   apply_special_targets();
   install_builtin_suffix_rules();
@@ -237,7 +236,7 @@ void choose_default_goal() {
 
 // What exit_program does before the process ends.
 void finish_as_exit(int status) {
-  exit_in_progress = true;
+  run.exit_in_progress = true;
   while (busy_job_slots > 0) reap_jobs(true, status != 0);
   remove_intermediate_files(false);
   settle_jobserver_tokens(status);
@@ -253,7 +252,7 @@ int run_program(const engine_case& c) {
     define_startup_state();
     set_non_option_handler(take_goal);
     scan_switches(static_cast<int>(argv.size() - 1), argv.data(), origin_command_line);
-    if (shuffle_text) set_shuffle_mode(shuffle_text);
+    if (switches.shuffle_text) set_shuffle_mode(switches.shuffle_text);
 
     std::string text = c.makefile;
     source_loc where{strcache_intern("Makefile"), 1, 0};
@@ -265,7 +264,7 @@ int run_program(const engine_case& c) {
 
     int result = update_goals(goals);
     int status = result == update_result_question ? 1 : result == update_result_failed ? 2 : 0;
-    if (clock_skew_seen)
+    if (run.clock_skew_seen)
       report_error(nullptr, "warning:  Clock skew detected.  Your build may be incomplete.");
     finish_as_exit(status);
     return status;
