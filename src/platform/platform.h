@@ -196,7 +196,7 @@ extern const int os_error_no_locks;  // ENOLCK
 
 // ---------------------------------------------------------------------------
 // Long-option scanning.  POSIX uses the C library's getopt_long; Windows
-// uses the program's own implementation (option_scan.h), which unit tests
+// uses the program's own implementation (platform/option_scan.h), which unit tests
 // compare against the C library case by case.
 
 struct os_long_option {

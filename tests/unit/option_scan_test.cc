@@ -2,7 +2,7 @@
 // (os_getopt_long on this host): every case runs through both, and each call's
 // result, index, argument, long-option index, offending character and
 // diagnostic text must agree.
-#include "driver/option_scan.h"
+#include "platform/option_scan.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

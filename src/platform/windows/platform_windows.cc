@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "platform/windows/windows_internal.h"
 
-#include "driver/option_scan.h"
+#include "platform/option_scan.h"
 
 #include <windows.h>
 

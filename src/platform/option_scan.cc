@@ -12,7 +12,7 @@
 // non-option word.  A description with neither is scanned as with '+': the
 // library would move non-option words to the end of the vector, which this
 // scanner never rewrites.  The library's "W;" extension is not supported.
-#include "driver/option_scan.h"
+#include "platform/option_scan.h"
 
 #include <cstdio>
 #include <cstring>
