@@ -19,11 +19,13 @@ const int os_error_no_locks = ENOLCK;
 
 namespace {
 
-HANDLE lock_handle = nullptr;
-
-// Counter of the capture-file names; it may wrap back to 1 once.
-unsigned temporary_counter = 0;
-bool temporary_counter_wrapped = false;
+struct output_seam_state {
+  HANDLE lock_handle = nullptr;
+  // Counter of the capture-file names; it may wrap back to 1 once.
+  unsigned temporary_counter = 0;
+  bool temporary_counter_wrapped = false;
+};
+output_seam_state output_seam;
 
 }  // namespace
 
@@ -46,18 +48,18 @@ int os_open_delete_on_close_temporary(const char* /*directory: the system's own 
       errno = ENAMETOOLONG;
       return -1;
     }
-    if (++temporary_counter > 0xFFFF) {
-      if (temporary_counter_wrapped) {
+    if (++output_seam.temporary_counter > 0xFFFF) {
+      if (output_seam.temporary_counter_wrapped) {
         errno = EEXIST;
         return -1;
       }
-      temporary_counter_wrapped = true;
-      temporary_counter = 1;
+      output_seam.temporary_counter_wrapped = true;
+      output_seam.temporary_counter = 1;
     }
     char name[MAX_PATH + 64];
     snprintf(name, sizeof name, "%s%s%s%lu-%x.tmp", directory.c_str(),
              directory.back() == '\\' ? "" : "\\", "zunmake_tmpf",
-             static_cast<unsigned long>(GetCurrentProcessId()), temporary_counter);
+             static_cast<unsigned long>(GetCurrentProcessId()), output_seam.temporary_counter);
     HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NORMAL |
@@ -82,7 +84,7 @@ int os_open_delete_on_close_temporary(const char* /*directory: the system's own 
     }
     // Once more in the current directory, with the same counter value.
     in_current_directory = true;
-    --temporary_counter;
+    --output_seam.temporary_counter;
     n = GetCurrentDirectoryA(sizeof buffer, buffer);
     if (n == 0 || n >= sizeof buffer) {
       errno = EACCES;
@@ -103,7 +105,7 @@ bool os_output_lock_create(const char* directory, std::string& text, std::string
     errno = ENOLCK;
     return false;
   }
-  lock_handle = handle;
+  output_seam.lock_handle = handle;
   char value[32];
   snprintf(value, sizeof value, "0x%llx",
            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
@@ -118,21 +120,21 @@ os_output_lock_open_result os_output_lock_open(const char* text) {
   unsigned long long value = strtoull(text, &end, 16);
   if (errno != 0) return os_output_lock_unparsable;
   if (end == text || *end != '\0') return os_output_lock_malformed;
-  lock_handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  output_seam.lock_handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
   return os_output_lock_opened;
 }
 
 bool os_output_lock_acquire() {
-  if (!lock_handle) return true;
-  DWORD result = WaitForSingleObject(lock_handle, INFINITE);
+  if (!output_seam.lock_handle) return true;
+  DWORD result = WaitForSingleObject(output_seam.lock_handle, INFINITE);
   return result != WAIT_FAILED && result != WAIT_TIMEOUT;
 }
 
 void os_output_lock_release() {
-  if (lock_handle) ReleaseMutex(lock_handle);
+  if (output_seam.lock_handle) ReleaseMutex(output_seam.lock_handle);
 }
 
 void os_output_lock_close() {
-  if (lock_handle) CloseHandle(lock_handle);
-  lock_handle = nullptr;
+  if (output_seam.lock_handle) CloseHandle(output_seam.lock_handle);
+  output_seam.lock_handle = nullptr;
 }

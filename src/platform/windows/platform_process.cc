@@ -32,9 +32,12 @@ struct process_record {
 };
 
 // Children not yet waited for, in launch order.
-std::vector<process_record> process_table;
-long next_process_id = 1;
-unsigned fake_exit_count = 0;  // failed launches in the table
+struct process_state {
+  std::vector<process_record> process_table;
+  long next_process_id = 1;
+  unsigned fake_exit_count = 0;  // failed launches in the table
+};
+process_state processes;
 constexpr size_t process_table_limit = 4096;
 constexpr DWORD console_interrupt_exit = 0xC000013A;
 
@@ -265,7 +268,7 @@ bool begin_process(process_record& record, const os_spawn_request& request, HAND
 
 process_record new_record() {
   process_record record{};
-  record.id = next_process_id++;
+  record.id = processes.next_process_id++;
   return record;
 }
 
@@ -297,9 +300,9 @@ void finish_record(process_record& record, os_exit_info& info) {
 
 int wait_for_token_or_child(HANDLE semaphore) {
   // A failed launch is reported by the next wait as a child that ended.
-  if (fake_exit_count > 0) return 0;
+  if (processes.fake_exit_count > 0) return 0;
   std::vector<HANDLE> handles{semaphore};
-  for (const process_record& r : process_table)
+  for (const process_record& r : processes.process_table)
     if (r.process) handles.push_back(r.process);
   if (handles.size() <= MAXIMUM_WAIT_OBJECTS) {
     DWORD result =
@@ -332,7 +335,7 @@ int wait_for_token_or_child(HANDLE semaphore) {
 
 
 os_process os_spawn(const os_spawn_request& request, int& error) {
-  if (process_table.size() >= process_table_limit) {
+  if (processes.process_table.size() >= process_table_limit) {
     error = EAGAIN;
     return -1;
   }
@@ -361,33 +364,33 @@ os_process os_spawn(const os_spawn_request& request, int& error) {
   process_record record = new_record();
   if (!begin_process(record, request, in, out, err)) {
     // Reported by the next wait, like a child that ended at once.
-    ++fake_exit_count;
+    ++processes.fake_exit_count;
     if (record.last_error == 0) record.last_error = static_cast<DWORD>(-1);
     record.exit_code = record.last_error;
   }
   close_handles({in, out, err});
-  process_table.push_back(record);
+  processes.process_table.push_back(record);
   return record.id;
 }
 
 bool os_wait_any(bool block, os_exit_info& info) {
-  if (process_table.empty()) {
+  if (processes.process_table.empty()) {
     errno = ECHILD;
     return false;
   }
-  if (fake_exit_count > 0) {
-    for (size_t i = 0; i < process_table.size(); ++i) {
-      if (process_table[i].process) continue;
-      process_record record = process_table[i];
-      process_table.erase(process_table.begin() + static_cast<long>(i));
-      --fake_exit_count;
+  if (processes.fake_exit_count > 0) {
+    for (size_t i = 0; i < processes.process_table.size(); ++i) {
+      if (processes.process_table[i].process) continue;
+      process_record record = processes.process_table[i];
+      processes.process_table.erase(processes.process_table.begin() + static_cast<long>(i));
+      --processes.fake_exit_count;
       finish_record(record, info);
       return true;
     }
   }
 
   std::vector<HANDLE> handles;
-  for (const process_record& r : process_table)
+  for (const process_record& r : processes.process_table)
     if (r.process) handles.push_back(r.process);
   size_t index = handles.size();
   if (handles.size() <= MAXIMUM_WAIT_OBJECTS) {
@@ -427,10 +430,10 @@ bool os_wait_any(bool block, os_exit_info& info) {
     return false;
   }
   HANDLE finished = handles[index];
-  for (size_t i = 0; i < process_table.size(); ++i) {
-    if (process_table[i].process != finished) continue;
-    process_record record = process_table[i];
-    process_table.erase(process_table.begin() + static_cast<long>(i));
+  for (size_t i = 0; i < processes.process_table.size(); ++i) {
+    if (processes.process_table[i].process != finished) continue;
+    process_record record = processes.process_table[i];
+    processes.process_table.erase(processes.process_table.begin() + static_cast<long>(i));
     finish_record(record, info);
     return true;
   }
@@ -439,7 +442,7 @@ bool os_wait_any(bool block, os_exit_info& info) {
 }
 
 void os_terminate(os_process process, int signal) {
-  for (process_record& r : process_table) {
+  for (process_record& r : processes.process_table) {
     if (r.id != process) continue;
     r.signal = signal;
     if (r.process) TerminateProcess(r.process, static_cast<UINT>(signal));
@@ -448,7 +451,7 @@ void os_terminate(os_process process, int signal) {
 }
 
 os_process os_open_pipe(const os_spawn_request& request, int& read_fd, int& error) {
-  if (process_table.size() >= process_table_limit) {
+  if (processes.process_table.size() >= process_table_limit) {
     error = EAGAIN;
     return -1;
   }
@@ -495,7 +498,7 @@ os_process os_open_pipe(const os_spawn_request& request, int& read_fd, int& erro
     close_handles({pipe_read, record.process});
     return -1;
   }
-  process_table.push_back(record);
+  processes.process_table.push_back(record);
   read_fd = fd;
   return record.id;
 }
@@ -536,7 +539,7 @@ std::string os_launch_error_text(int code) {
 }
 
 bool os_process_table_full(int adjustment) {
-  return static_cast<long>(process_table.size()) >= 4095L + adjustment;
+  return static_cast<long>(processes.process_table.size()) >= 4095L + adjustment;
 }
 
 void os_run_and_exit(char* const* argv, char* const* envp, const char* name) {

@@ -14,14 +14,17 @@
 
 namespace {
 
-os_interrupt_routine interrupt_routine = nullptr;
-HANDLE main_thread = nullptr;
-bool (*crash_verbose)() = nullptr;
+struct signal_seam_state {
+  os_interrupt_routine interrupt_routine = nullptr;
+  HANDLE main_thread = nullptr;
+  bool (*crash_verbose)() = nullptr;
+};
+signal_seam_state signals;
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (main_thread) {
-    DWORD count = SuspendThread(main_thread);
+  if (signals.main_thread) {
+    DWORD count = SuspendThread(signals.main_thread);
     if (count != 0) {
       fprintf(stderr, "SuspendThread: suspend count = %lu\n", static_cast<unsigned long>(count));
       fflush(stderr);
@@ -30,7 +33,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   // Once only: a second Ctrl-C gets the default action and ends us at once.
   SetConsoleCtrlHandler(on_console_event, FALSE);
   // Every process of the console had the event too, our children included.
-  interrupt_routine(2, true);
+  signals.interrupt_routine(2, true);
   return TRUE;
 }
 
@@ -50,7 +53,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
   unsigned long code = record ? record->ExceptionCode : 0;
   void* address = record ? record->ExceptionAddress : nullptr;
   char text[1024];
-  if (crash_verbose && crash_verbose()) {
+  if (signals.crash_verbose && signals.crash_verbose()) {
     int n = snprintf(text, sizeof text,
                      "\nUnhandled exception filter called from program %s\nExceptionCode = %lx\n"
                      "ExceptionFlags = %lx\nExceptionAddress = 0x%p\n",
@@ -76,7 +79,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 void os_install_interrupt_handlers(os_interrupt_routine routine) {
-  interrupt_routine = routine;
+  signals.interrupt_routine = routine;
   // A process started with Ctrl-C disabled never gets the event, so an
   // interrupt ignored by the caller stays ignored, in our children too.
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -90,21 +93,21 @@ int os_take_interrupt(bool& reached_children) {
 }
 
 int os_note_main_thread(void** handle) {
-  if (main_thread) return 0;
+  if (signals.main_thread) return 0;
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &copy, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {
     set_errno_from_win32(GetLastError());
     return -1;
   }
-  main_thread = copy;
+  signals.main_thread = copy;
   if (handle) *handle = copy;
   return 1;
 }
 
 void os_end_by_signal(int) {
-  if (main_thread) CloseHandle(main_thread);
-  main_thread = nullptr;
+  if (signals.main_thread) CloseHandle(signals.main_thread);
+  signals.main_thread = nullptr;
   fflush(stdout);
   fflush(stderr);
   // Not exit(): the suspended main thread may hold the run-time library's
@@ -113,6 +116,6 @@ void os_end_by_signal(int) {
 }
 
 void os_install_crash_report(bool (*verbose)()) {
-  crash_verbose = verbose;
+  signals.crash_verbose = verbose;
   SetUnhandledExceptionFilter(on_unhandled_exception);
 }
