@@ -163,7 +163,7 @@ void fuzz_start_up() {
   // Endless recursions are common among made-up inputs, and each level
   // looks names up through all the scopes below it: a shallower bound
   // finds the same faults at a hundredth of the cost.
-  max_expansion_depth = 1000;
+  expansion.max_expansion_depth = 1000;
   run.exit_program_hook = throw_exit;
   run.program_name = "zunmake";
   init_variable_store();
@@ -190,7 +190,7 @@ void fuzz_reset_state() {
   all_files_notintermediate = false;
   export_all_variables = false;
   notparallel_on = false;
-  message_location = nullptr;
-  error_location = nullptr;
-  shell_environment_depth = 0;
+  expansion.message_location = nullptr;
+  expansion.error_location = nullptr;
+  expansion.shell_environment_depth = 0;
 }

@@ -61,7 +61,7 @@ void restore_initial_switches() {
   switches.debug_flags = initial_debug_flags;
   outputs.output_sync_mode = initial_output_sync_mode;
   switches.echo_suppressed = false;
-  environment_overrides = false;
+  variable_store.environment_overrides = false;
   close_output_lock();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 using hash_function = uint32_t (*)(const void* item);
 using compare_function = int (*)(const void* a, const void* b);
@@ -86,3 +87,20 @@ uint32_t hash_quick(const char* text, size_t length);
 uint32_t hash_string(const char* text);
 // A step function for tables that probe linearly.
 uint32_t hash_no_step(const void* item);
+
+// The hash and compare callbacks of a table of records keyed by a name of
+// known length: `Record` has the fields `name` and `name_length`.  The hash
+// is hash_buffer of the name, so the slots are those of any table keyed so.
+template <typename Record>
+uint32_t hash_record_name(const void* item) {
+  const Record* record = static_cast<const Record*>(item);
+  return hash_buffer(record->name, record->name_length);
+}
+
+template <typename Record>
+int compare_record_names(const void* a, const void* b) {
+  const Record* x = static_cast<const Record*>(a);
+  const Record* y = static_cast<const Record*>(b);
+  if (x->name_length != y->name_length) return 1;
+  return std::memcmp(x->name, y->name, x->name_length);
+}

@@ -101,10 +101,10 @@ var_entry* compose_makeflags(bool remaking) {
   if (!children.empty() && children[0] == '-') children.erase(0, 1);
   makeflags.composed_makeflags = text;
   makeflags.makeflags_for_children = children;
-  int origin = environment_overrides ? origin_environment_override : origin_file;
+  int origin = variable_store.environment_overrides ? origin_environment_override : origin_file;
   // Defining it directly: the definition must not trigger a re-scan of
   // itself.
-  var_entry* v = find_variable_in_set("MAKEFLAGS", 9, &global_variables);
+  var_entry* v = find_variable_in_set("MAKEFLAGS", 9, &variable_store.global_variables);
   if (v && v->origin > origin) v->origin = origin;  // the composition replaces any definition
   v = set_variable("MAKEFLAGS", 9, text.c_str(), origin, true, nullptr, nullptr);
   v->flags |= var_special;

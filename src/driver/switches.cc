@@ -247,7 +247,7 @@ void recompute_derived_settings() {
   decode_output_sync();
   if (switches.sync_mutex_text) open_output_lock(switches.sync_mutex_text);
   switches.echo_suppressed = switches.silent_switch != 0;
-  environment_overrides = switches.environment_overrides_switch != 0;
+  variable_store.environment_overrides = switches.environment_overrides_switch != 0;
 }
 
 }  // namespace

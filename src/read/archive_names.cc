@@ -12,7 +12,7 @@ bool looks_like_archive_member(const char* name) {
   size_t tail = strlen(open);
   if (open[tail - 1] != ')' || tail <= 2) return false;
   if (open[1] == '(' && tail >= 4 && open[tail - 2] == ')')
-    report_fatal(message_location, "attempt to use unsupported feature: '%s'", name);
+    report_fatal(expansion.message_location, "attempt to use unsupported feature: '%s'", name);
   return true;
 }
 

@@ -192,7 +192,7 @@ FILE* open_makefile(const char* path) {
 
 void check_open_error(int error) {
   if (error == ENOMEM || error == ENFILE || error == EMFILE)
-    report_fatal(message_location, "%s", os_error_text(error).c_str());
+    report_fatal(expansion.message_location, "%s", os_error_text(error).c_str());
 }
 
 void append_to_variable(const char* name, const char* text, int flavor, int origin) {
@@ -248,7 +248,7 @@ void export_directive(statement_reader& reader, bool do_export, const char* rest
   while (const char* word = next_word(&cursor, &length)) {
     var_entry* v = find_variable(word, length);
     if (!v)
-      v = set_variable(word, length, "", origin_file, false, &global_variables,
+      v = set_variable(word, length, "", origin_file, false, &variable_store.global_variables,
                        &reader.source.loc);
     v->export_state = do_export ? export_yes : export_no;
   }
@@ -334,7 +334,7 @@ void undefine_statement(const source_loc& where, const char* rest, int origin) {
   size_t length = strlen(start);
   while (length > 0 && is_blank(start[length - 1])) --length;
   if (length == 0) report_fatal(&where, "empty variable name");
-  remove_variable(start, length, origin, &global_variables);
+  remove_variable(start, length, origin, &variable_store.global_variables);
 }
 
 bool word_is(const char* word, size_t length, const char* keyword) {
@@ -536,8 +536,8 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
   os_file_status status;
   source.not_regular = !os_stat(path.c_str(), status) || status.type != os_file_regular;
 
-  const source_loc* saved_location = message_location;
-  message_location = &source.loc;
+  const source_loc* saved_location = expansion.message_location;
+  expansion.message_location = &source.loc;
   {
     // Closed however the reading ends: a fatal error leaves through an
     // exception in the fuzz targets, which read on afterwards.
@@ -552,7 +552,7 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
     ++open_makefiles;
     read_statements(source, !(flags & read_no_default_goal));
   }
-  message_location = saved_location;
+  expansion.message_location = saved_location;
   os_set_last_error(0);
   return record;
 }
@@ -563,24 +563,24 @@ void read_text_as_makefile(char* text, const source_loc* where) {
   source.read_pos = text;
   if (where)
     source.loc = *where;
-  else if (message_location)
-    source.loc = *message_location;
+  else if (expansion.message_location)
+    source.loc = *expansion.message_location;
   else
     source.loc.line = 1;
 
-  const source_loc* saved_location = message_location;
-  message_location = &source.loc;
+  const source_loc* saved_location = expansion.message_location;
+  expansion.message_location = &source.loc;
   // Conditionals cannot span the boundary of an eval text.
   conditional_stack fresh;
   conditional_stack* saved_conditionals = current_conditionals;
   current_conditionals = &fresh;
   read_statements(source, true);
   current_conditionals = saved_conditionals;
-  message_location = saved_location;
+  expansion.message_location = saved_location;
 }
 
 makefile_record* read_makefiles(std::vector<const char*>& makefiles) {
-  set_variable("MAKEFILE_LIST", 13, "", origin_file, false, current_chain->set, nullptr);
+  set_variable("MAKEFILE_LIST", 13, "", origin_file, false, variable_store.current_chain->set, nullptr);
   if (debug_enabled(debug_basic)) {
     printf("Reading makefiles...\n");
     fflush(stdout);

@@ -144,7 +144,7 @@ void define_posix_variables() {
       {"FFLAGS", "-O1"},      {"SCCSGETFLAGS", "-s"}, {"ARFLAGS", "-rv"},
   };
   for (const auto& v : values)
-    set_variable(v[0], strlen(v[0]), v[1], origin_default, false, current_chain->set, nullptr);
+    set_variable(v[0], strlen(v[0]), v[1], origin_default, false, variable_store.current_chain->set, nullptr);
 }
 
 }  // namespace
@@ -448,7 +448,7 @@ void note_rule_targets(name_seq* targets, bool may_set_default_goal) {
     if (strchr(name, '%')) return;
     if (name[0] == '.' && !strchr(name, '/') && !strchr(name, '\\')) continue;
     if (is_suffix_rule_name(name)) continue;
-    set_variable(".DEFAULT_GOAL", 13, name, origin_file, false, &global_variables, nullptr);
+    set_variable(".DEFAULT_GOAL", 13, name, origin_file, false, &variable_store.global_variables, nullptr);
   }
 }
 
@@ -456,10 +456,10 @@ void record_rule(pending_rule& rule) {
   // The rule is recorded when a later line ends it; what recording reports
   // (an unsupported member form in a prerequisite, say) names the rule line.
   struct location_scope {
-    const source_loc* saved = message_location;
-    ~location_scope() { message_location = saved; }
+    const source_loc* saved = expansion.message_location;
+    ~location_scope() { expansion.message_location = saved; }
   } scope;
-  message_location = &rule.where;
+  expansion.message_location = &rule.where;
   if (special_targets_applied)
     report_fatal(&rule.where, "prerequisites cannot be defined in recipes");
 
@@ -651,10 +651,10 @@ void record_target_variable(name_seq* targets, char* definition, int origin,
       if (file && file->colon_head) file = file->colon_head;
       if (!file) file = add_file_entry(name);
       prepare_file_variables(file, true);
-      var_set_chain* saved = current_chain;
-      current_chain = file->variables;
+      var_set_chain* saved = variable_store.current_chain;
+      variable_store.current_chain = file->variables;
       v = try_assignment(&where, definition, origin, true);
-      current_chain = saved;
+      variable_store.current_chain = saved;
       if (!v) report_fatal(&where, "Malformed target-specific variable definition");
     }
 

@@ -631,7 +631,7 @@ void apply_special_targets() {
   }
 
   dep_link* global_extras = nullptr;
-  if (var_entry* v = find_variable_in_set(".EXTRA_PREREQS", 14, &global_variables))
+  if (var_entry* v = find_variable_in_set(".EXTRA_PREREQS", 14, &variable_store.global_variables))
     global_extras = extra_prerequisites_from(v, nullptr);
 
   // Extra prerequisites may enter new files; those are visited in a further

@@ -226,7 +226,7 @@ void prepare_pattern_rules() {
   dep_link* extras = nullptr;
   unsigned extra_count = 0;
   longest_prereq_pattern = 0;
-  if (var_entry* v = find_variable_in_set(".EXTRA_PREREQS", 14, &global_variables)) {
+  if (var_entry* v = find_variable_in_set(".EXTRA_PREREQS", 14, &variable_store.global_variables)) {
     std::string text = (v->flags & (var_recursive | var_append)) ? expand_variable_value(v, nullptr)
                                                                  : std::string(v->value);
     extras = parse_prerequisites(text.data());

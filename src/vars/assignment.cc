@@ -10,7 +10,7 @@
 #include "job/recipe.h"
 #include "platform/platform.h"
 #include "vars/expand.h"
-#include "vars/functions.h"
+#include "vars/shell_function.h"
 
 const char* parse_assignment(const char* text, parsed_assignment& out) {
   const char* p = skip_white(text);
@@ -77,14 +77,14 @@ const char* parse_assignment(const char* text, parsed_assignment& out) {
 
 var_entry* apply_assignment(const source_loc* where, const char* name, size_t name_length,
                             const char* text, int origin, int flavor, bool target_specific) {
-  var_set* set = target_specific ? current_chain->set : nullptr;
+  var_set* set = target_specific ? variable_store.current_chain->set : nullptr;
   std::string value;
   bool append_bit = false;
   bool made_conditional = false;
   var_entry* result = nullptr;
   // Whether the new value holds function results (see var_function_text);
   // an appended value keeps what the old one held.
-  const unsigned long calls_before = function_text_count;
+  const unsigned long calls_before = expansion.function_text_count;
   bool from_functions = false;
   bool keep_function_text = false;
   switch (flavor) {
@@ -147,12 +147,13 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
       const bool checked_shell =
           host_traits().drive_letters && name_length == 5 && memcmp(name, "SHELL", 5) == 0;
       if (!makeflags && !checked_shell &&
-          find_variable_in_set(name, name_length, set ? set : &global_variables) == found) {
+          find_variable_in_set(name, name_length, set ? set : &variable_store.global_variables) ==
+              found) {
         result = append_to_variable(found, addition.data(), addition.size(), origin,
                                     flavor == flavor_recursive, where);
         // The value grew in place: it holds function results when either
         // part did.
-        if (function_text_count != calls_before) result->flags |= var_function_text;
+        if (expansion.function_text_count != calls_before) result->flags |= var_function_text;
         break;
       }
       std::string old = found->value;
@@ -193,7 +194,7 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
   result->flags = (result->flags & ~(var_append | var_conditional)) |
                   (append_bit ? uint32_t{var_append} : 0u) | (made_conditional ? uint32_t{var_conditional} : 0u);
   if (value_assigned) {
-    if (from_functions || keep_function_text || function_text_count != calls_before)
+    if (from_functions || keep_function_text || expansion.function_text_count != calls_before)
       result->flags |= var_function_text;
     else
       result->flags &= ~uint32_t{var_function_text};

@@ -15,20 +15,6 @@
 
 namespace {
 
-// Keyed like a variable set, so that the entries come out in the order a
-// set of these names would hold them.
-uint32_t entry_hash(const void* item) {
-  const var_entry* v = static_cast<const var_entry*>(item);
-  return hash_buffer(v->name, v->name_length);
-}
-
-int entry_compare(const void* a, const void* b) {
-  const var_entry* x = static_cast<const var_entry*>(a);
-  const var_entry* y = static_cast<const var_entry*>(b);
-  if (x->name_length != y->name_length) return 1;
-  return memcmp(x->name, y->name, x->name_length);
-}
-
 bool is_named(const var_entry* v, const char* name) {
   size_t length = strlen(name);
   return v->name_length == length && memcmp(v->name, name, length) == 0;
@@ -60,10 +46,10 @@ bool windows_rules(const platform_traits& traits) {
 struct shell_depth_guard {
   bool active;
   explicit shell_depth_guard(bool a) : active(a) {
-    if (active) ++shell_environment_depth;
+    if (active) ++expansion.shell_environment_depth;
   }
   ~shell_depth_guard() {
-    if (active) --shell_environment_depth;
+    if (active) --expansion.shell_environment_depth;
   }
 };
 
@@ -72,12 +58,15 @@ struct shell_depth_guard {
 std::vector<std::string> build_child_environment_with(file_entry* file,
                                                       const platform_traits& traits) {
   shell_depth_guard guard(file == nullptr);
-  var_set_chain* chain = file && file->variables ? file->variables : current_chain;
+  var_set_chain* chain = file && file->variables ? file->variables : variable_store.current_chain;
 
   // The innermost definition of each name wins; one that has no export
   // directive of its own takes the decision of an outer one.
+  // Keyed like a variable set, so that the entries come out in the order a
+  // set of these names would hold them.
   hash_table table;
-  hash_table_init(table, 523, entry_hash, hash_no_step, entry_compare);
+  hash_table_init(table, 523, hash_record_name<var_entry>, hash_no_step,
+                  compare_record_names<var_entry>);
   for (var_set_chain* c = chain; c; c = c->next) {
     hash_table_for_each(c->set->table, [&](void* item) {
       var_entry* v = static_cast<var_entry*>(item);

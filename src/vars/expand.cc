@@ -10,9 +10,7 @@
 #include "rules/files.h"
 #include "vars/functions.h"
 
-const source_loc* message_location = nullptr;
-const source_loc* error_location = nullptr;
-unsigned shell_environment_depth = 0;
+expansion_state expansion;
 
 namespace {
 
@@ -23,9 +21,9 @@ const char* const quietly_undefined[] = {
     "-*-eval-flags-*-", "VPATH",                 "GPATH",
 };
 
-const source_loc* fatal_location() { return error_location ? error_location : message_location; }
-
-bool semicolons_guarded = false;
+const source_loc* fatal_location() {
+  return expansion.error_location ? expansion.error_location : expansion.message_location;
+}
 
 // A guarded expansion is written escaped: the escape byte of the text itself
 // is doubled, and a guarded ';' is the escape byte followed by this one.
@@ -46,7 +44,7 @@ void append_escaped(std::string& out, const char* p, size_t n) {
 
 // Appends plain bytes to an expansion: escaped while a guard is alive.
 void append_plain(std::string& out, const char* p, size_t n) {
-  if (semicolons_guarded)
+  if (expansion.semicolons_guarded)
     append_escaped(out, p, n);
   else
     out.append(p, n);
@@ -96,10 +94,10 @@ std::string unescape_guarded(const std::string& text, char mark) {
 }
 }  // namespace
 
-unsigned long function_text_count = 0;
-
-semicolon_guard::semicolon_guard() : saved(semicolons_guarded) { semicolons_guarded = true; }
-semicolon_guard::~semicolon_guard() { semicolons_guarded = saved; }
+semicolon_guard::semicolon_guard() : saved(expansion.semicolons_guarded) {
+  expansion.semicolons_guarded = true;
+}
+semicolon_guard::~semicolon_guard() { expansion.semicolons_guarded = saved; }
 
 void restore_guarded_semicolons(std::string& text) {
   if (text.find(guard_escape) == std::string::npos) return;
@@ -111,9 +109,9 @@ namespace {
 // Stops guarding for work whose result is plain text, as a function's own
 // work or a computed variable name is.
 struct guard_suspended {
-  bool saved = semicolons_guarded;
-  guard_suspended() { semicolons_guarded = false; }
-  ~guard_suspended() { semicolons_guarded = saved; }
+  bool saved = expansion.semicolons_guarded;
+  guard_suspended() { expansion.semicolons_guarded = false; }
+  ~guard_suspended() { expansion.semicolons_guarded = saved; }
 };
 
 // A byte that occurs in neither the plain text of `value` (given escaped
@@ -186,7 +184,7 @@ void substitution_reference(std::string& out, const char* name, size_t length) {
   if (!*v->value) return;
   std::string value =
       (v->flags & var_recursive) ? expand_variable_value(v, nullptr) : std::string(v->value);
-  if (semicolons_guarded) {
+  if (expansion.semicolons_guarded) {
     // The substitution works on plain text; guarded ';' of the value stand
     // meanwhile as a byte that occurs nowhere in the value or the reference.
     const bool escaped = (v->flags & var_recursive) != 0;
@@ -231,8 +229,8 @@ void report_undefined_reference(const char* name, size_t length) {
   if (!switches.warn_undefined_switch) return;
   for (const char* q : quietly_undefined)
     if (strlen(q) == length && memcmp(q, name, length) == 0) return;
-  report_error(message_location, "warning: undefined variable '%.*s'", static_cast<int>(length),
-               name);
+  report_error(expansion.message_location, "warning: undefined variable '%.*s'",
+               static_cast<int>(length), name);
 }
 
 void insert_variable_value(std::string& out, const char* name, size_t length) {
@@ -248,13 +246,13 @@ void insert_variable_value(std::string& out, const char* name, size_t length) {
   else
     append_plain(out, v->value, strlen(v->value));
   if (v->flags & var_function_text) {
-    ++function_text_count;
-    if (semicolons_guarded) guard_semicolons_from(out, start, false);
+    ++expansion.function_text_count;
+    if (expansion.semicolons_guarded) guard_semicolons_from(out, start, false);
   }
 }
 
 std::string expand_variable_value(var_entry* v, file_entry* file, const char* in_place_of_value) {
-  if ((v->flags & var_in_expansion) && shell_environment_depth > 0) {
+  if ((v->flags & var_in_expansion) && expansion.shell_environment_depth > 0) {
     if (debug_enabled(debug_verbose)) {
       printf("%s:%lu: not recursively expanding %s to export to shell function\n",
              v->defined_at.file ? v->defined_at.file : "", v->defined_at.line, v->name);
@@ -265,11 +263,11 @@ std::string expand_variable_value(var_entry* v, file_entry* file, const char* in
     if (value) append_plain(result, value, strlen(value));
     return result;
   }
-  const source_loc* saved_error = error_location;
+  const source_loc* saved_error = expansion.error_location;
   bool set_message = false;
-  if (v->defined_at.file) error_location = &v->defined_at;
-  if (!message_location) {
-    message_location = &v->defined_at;
+  if (v->defined_at.file) expansion.error_location = &v->defined_at;
+  if (!expansion.message_location) {
+    expansion.message_location = &v->defined_at;
     set_message = true;
   }
   if (v->flags & var_in_expansion) {
@@ -279,8 +277,8 @@ std::string expand_variable_value(var_entry* v, file_entry* file, const char* in
                    v->name);
     v->flags = (v->flags & ~(0x7fffu << 8)) | ((allowance - 1) << 8);
   }
-  var_set_chain* saved_chain = current_chain;
-  if (file && file->variables) current_chain = file->variables;
+  var_set_chain* saved_chain = variable_store.current_chain;
+  if (file && file->variables) variable_store.current_chain = file->variables;
   uint32_t was_in_expansion = v->flags & var_in_expansion;
   v->flags |= var_in_expansion;
   std::string result;
@@ -292,15 +290,15 @@ std::string expand_variable_value(var_entry* v, file_entry* file, const char* in
     expand_into(result, value.c_str(), value.size());
   }
   v->flags = (v->flags & ~var_in_expansion) | was_in_expansion;
-  current_chain = saved_chain;
-  if (set_message) message_location = nullptr;
-  error_location = saved_error;
+  variable_store.current_chain = saved_chain;
+  if (set_message) expansion.message_location = nullptr;
+  expansion.error_location = saved_error;
   return result;
 }
 
 std::string expand_appended_value(var_entry* v) {
   std::string out;
-  var_set_chain* chain = current_chain;
+  var_set_chain* chain = variable_store.current_chain;
   if (!chain) return out;
   var_entry* own = find_variable_in_set(v->name, v->name_length, chain->set);
   bool private_visible = !chain->next_is_parent;
@@ -320,19 +318,16 @@ std::string expand_appended_value(var_entry* v) {
   return out;
 }
 
-unsigned max_expansion_depth = 10000;
-
 namespace {
-unsigned expansion_depth = 0;
 
 struct expansion_depth_guard {
   expansion_depth_guard() {
-    if (++expansion_depth > max_expansion_depth)
+    if (++expansion.expansion_depth > expansion.max_expansion_depth)
       report_fatal(fatal_location(),
                    "expansion nested more than %u levels deep (endless recursion?)",
-                   max_expansion_depth);
+                   expansion.max_expansion_depth);
   }
-  ~expansion_depth_guard() { --expansion_depth; }
+  ~expansion_depth_guard() { --expansion.expansion_depth; }
 };
 }  // namespace
 
@@ -370,13 +365,13 @@ void expand_into(std::string& out, const char* text, size_t length) {
     {
       // A function's own work (its arguments, a loop body) sees plain text;
       // only what it hands back is guarded.
-      const bool guarded = semicolons_guarded;
+      const bool guarded = expansion.semicolons_guarded;
       {
         guard_suspended plain_work;
         called = call_function_if_any(out, p, end, &closer_at);
       }
       if (called) {
-        ++function_text_count;
+        ++expansion.function_text_count;
         if (guarded) guard_semicolons_from(out, call_start, true);
       }
     }
@@ -459,9 +454,6 @@ namespace {
 
 constexpr size_t bracket_table_threshold = 4096;
 
-nested_text_scope* innermost_text = nullptr;
-const bracket_table* active_bracket_table = nullptr;
-
 void fill_bracket_table(bracket_table& t, const char* begin, const char* end) {
   const size_t n = size_t(end - begin);
   t.begin = begin;
@@ -495,26 +487,27 @@ void fill_bracket_table(bracket_table& t, const char* begin, const char* end) {
 }  // namespace
 
 nested_text_scope::nested_text_scope(const char* b, const char* e)
-    : begin(b), end(e), outer(innermost_text), outer_table(nullptr) {
-  innermost_text = this;
+    : begin(b), end(e), outer(expansion.innermost_text), outer_table(nullptr) {
+  expansion.innermost_text = this;
 }
 
 nested_text_scope::~nested_text_scope() {
-  innermost_text = outer;
-  if (table) active_bracket_table = outer_table;
+  expansion.innermost_text = outer;
+  if (table) expansion.active_bracket_table = outer_table;
 }
 
 const bracket_table* bracket_table_for(const char* bracket) {
-  if (active_bracket_table && active_bracket_table->covers(bracket)) return active_bracket_table;
-  nested_text_scope* around = innermost_text;
+  if (expansion.active_bracket_table && expansion.active_bracket_table->covers(bracket))
+    return expansion.active_bracket_table;
+  nested_text_scope* around = expansion.innermost_text;
   if (!around || around->table || bracket < around->begin || bracket >= around->end) return nullptr;
   const size_t length = size_t(around->end - around->begin);
   if (length < bracket_table_threshold || length >= no_offset) return nullptr;
   around->table = std::make_unique<bracket_table>();
   fill_bracket_table(*around->table, around->begin, around->end);
-  around->outer_table = active_bracket_table;
-  active_bracket_table = around->table.get();
-  return active_bracket_table;
+  around->outer_table = expansion.active_bracket_table;
+  expansion.active_bracket_table = around->table.get();
+  return expansion.active_bracket_table;
 }
 
 std::string expand_view(std::string_view text) {
@@ -525,12 +518,13 @@ std::string expand_view(std::string_view text) {
 
 std::string expand_text_for_file(const char* text, file_entry* file) {
   if (!file) return expand_text(text);
-  var_set_chain* saved_chain = current_chain;
-  const source_loc* saved_location = message_location;
-  if (file->variables) current_chain = file->variables;
-  message_location = file->recipe && file->recipe->source.file ? &file->recipe->source : nullptr;
+  var_set_chain* saved_chain = variable_store.current_chain;
+  const source_loc* saved_location = expansion.message_location;
+  if (file->variables) variable_store.current_chain = file->variables;
+  expansion.message_location =
+      file->recipe && file->recipe->source.file ? &file->recipe->source : nullptr;
   std::string out = expand_text(text);
-  current_chain = saved_chain;
-  message_location = saved_location;
+  variable_store.current_chain = saved_chain;
+  expansion.message_location = saved_location;
   return out;
 }

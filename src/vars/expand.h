@@ -14,18 +14,6 @@
 
 struct file_entry;
 
-// Where located messages point: the makefile line being read, the variable
-// being expanded, or the recipe being run; null otherwise.
-extern const source_loc* message_location;
-// Where the engine's fatal errors point.
-extern const source_loc* error_location;
-// Raised while a child environment is built without a file.
-extern unsigned shell_environment_depth;
-// Every endless recursion of variables, call or eval nests expansions; this
-// bound stops it with a message long before the stack runs out, and is far
-// deeper than any real makefile goes (10000).
-extern unsigned max_expansion_depth;
-
 // Rule lines split at the first ';' their expansion yields, but a ';' that
 // stands in a file name (a $(wildcard) or $(shell) result) must never start
 // a recipe.  While a guard is alive, the ';' in text that a function call
@@ -83,9 +71,34 @@ struct nested_text_scope {
 // text around it when that is long; null when the caller scans for itself.
 const bracket_table* bracket_table_for(const char* bracket);
 
-// Counts function calls and references to var_function_text variables, so
-// an assignment can tell whether its value holds function results.
-extern unsigned long function_text_count;
+// The state of the expansions in progress.
+struct expansion_state {
+  // Where located messages point: the makefile line being read, the
+  // variable being expanded, or the recipe being run; null otherwise.
+  const source_loc* message_location = nullptr;
+  // Where the engine's fatal errors point.
+  const source_loc* error_location = nullptr;
+  // Raised while a child environment is built without a file.
+  unsigned shell_environment_depth = 0;
+  // Every endless recursion of variables, call or eval nests expansions;
+  // this bound stops it with a message long before the stack runs out, and
+  // is far deeper than any real makefile goes.
+  unsigned max_expansion_depth = 10000;
+  unsigned expansion_depth = 0;  // the expansions nested now
+  // Counts function calls and references to var_function_text variables,
+  // so an assignment can tell whether its value holds function results.
+  unsigned long function_text_count = 0;
+  bool semicolons_guarded = false;  // see semicolon_guard
+  // The texts of the calls and computed names being expanded, innermost
+  // first, and the bracket table that answers for the innermost one that
+  // has one.
+  nested_text_scope* innermost_text = nullptr;
+  const bracket_table* active_bracket_table = nullptr;
+  // The numbered variables the active calls have defined; an inner call
+  // blanks the ones it does not set, so it never sees an outer call's $(2).
+  unsigned call_argument_depth = 0;
+};
+extern expansion_state expansion;
 
 // Appends the expansion of the first `length` bytes of `text` (all of it
 // for npos) to `out`.

@@ -16,33 +16,9 @@
 #include "read/names.h"
 #include "rules/dircache.h"
 #include "vars/expand.h"
+#include "vars/functions_control.h"
 
 namespace {
-
-hash_table function_table;
-const platform_traits* name_traits_override = nullptr;
-
-uint32_t function_hash(const void* item) {
-  const function_entry* f = static_cast<const function_entry*>(item);
-  return hash_buffer(f->name, f->name_length);
-}
-
-int function_compare(const void* a, const void* b) {
-  const function_entry* x = static_cast<const function_entry*>(a);
-  const function_entry* y = static_cast<const function_entry*>(b);
-  if (x->name_length != y->name_length) return 1;
-  return memcmp(x->name, y->name, x->name_length);
-}
-
-const function_entry* lookup_function(const char* name, size_t length) {
-  // Longer names cannot be in the table, and the key's length field would
-  // wrap around.
-  if (length == 0 || length > 255 || !function_table.slots) return nullptr;
-  function_entry key{};
-  key.name = name;
-  key.name_length = static_cast<uint8_t>(length);
-  return static_cast<const function_entry*>(hash_table_find(function_table, &key));
-}
 
 // ---------------------------------------------------------------------------
 // Word lists.
@@ -468,7 +444,35 @@ const builtin_row builtin_rows[] = {
 };
 
 constexpr size_t builtin_count = sizeof builtin_rows / sizeof builtin_rows[0];
-function_entry builtin_entries[builtin_count];
+
+// The function table and what init_function_table starts it from.
+struct function_table_state {
+  hash_table function_table;
+  function_entry builtin_entries[builtin_count];  // one per row, in the table
+  // Added entries that a later definition of the same name replaced: each
+  // stays allocated (and reachable) until the table starts over, since it
+  // may be the one running right now.  Never destroyed, so it still holds
+  // them when leaks are looked for at exit.
+  std::vector<function_entry*>* replaced_functions = nullptr;
+  const platform_traits* name_traits_override = nullptr;  // see use_function_name_traits
+};
+function_table_state functions;
+
+bool is_builtin_entry(const function_entry* entry) {
+  std::less<const function_entry*> before;
+  return !before(entry, functions.builtin_entries) &&
+         before(entry, functions.builtin_entries + builtin_count);
+}
+
+const function_entry* lookup_function(const char* name, size_t length) {
+  // Longer names cannot be in the table, and the key's length field would
+  // wrap around.
+  if (length == 0 || length > 255 || !functions.function_table.slots) return nullptr;
+  function_entry key{};
+  key.name = name;
+  key.name_length = static_cast<uint8_t>(length);
+  return static_cast<const function_entry*>(hash_table_find(functions.function_table, &key));
+}
 
 [[noreturn]] void report_unterminated_call(const function_entry* entry, char closer) {
   report_fatal(function_error_location(), "unterminated call to function '%s': missing '%c'",
@@ -478,31 +482,38 @@ function_entry builtin_entries[builtin_count];
 }  // namespace
 
 const source_loc* function_error_location() {
-  return error_location ? error_location : message_location;
+  return expansion.error_location ? expansion.error_location : expansion.message_location;
 }
 
-void use_function_name_traits(const platform_traits* traits) { name_traits_override = traits; }
+void use_function_name_traits(const platform_traits* traits) {
+  functions.name_traits_override = traits;
+}
 
 const platform_traits& function_name_traits() {
-  return name_traits_override ? *name_traits_override : host_traits();
+  return functions.name_traits_override ? *functions.name_traits_override : host_traits();
 }
 
 void init_function_table() {
-  if (function_table.slots) {
-    // Starting over (tests do) drops the functions added since.
-    hash_table_for_each(function_table, [](void* item) {
+  // Starting over (tests do) drops the functions added since; no call runs
+  // meanwhile.
+  if (functions.function_table.slots) {
+    hash_table_for_each(functions.function_table, [](void* item) {
       function_entry* entry = static_cast<function_entry*>(item);
-      std::less<const function_entry*> before;
-      if (before(entry, builtin_entries) || !before(entry, builtin_entries + builtin_count))
-        delete entry;
+      if (!is_builtin_entry(entry)) delete entry;
     });
-    hash_table_free(function_table, false);
+    hash_table_free(functions.function_table, false);
   }
-  hash_table_init(function_table, 76, function_hash, hash_no_step, function_compare);
+  if (functions.replaced_functions) {
+    for (function_entry* entry : *functions.replaced_functions)
+      if (!is_builtin_entry(entry)) delete entry;
+    delete functions.replaced_functions;
+  }
+  functions = function_table_state{};
+  hash_table_init(functions.function_table, 76, hash_record_name<function_entry>, hash_no_step,
+                  compare_record_names<function_entry>);
   for (size_t i = 0; i < builtin_count; ++i) {
     const builtin_row& row = builtin_rows[i];
-    function_entry& entry = builtin_entries[i];
-    entry = function_entry{};
+    function_entry& entry = functions.builtin_entries[i];
     entry.builtin = row.implementation;
     entry.lazy = row.lazy_implementation;
     entry.name = strcache_intern(row.name);
@@ -510,7 +521,7 @@ void init_function_table() {
     entry.min_args = row.min_args;
     entry.max_args = row.max_args;
     entry.expand_args = row.expand_args;
-    hash_table_insert(function_table, &entry);
+    hash_table_insert(functions.function_table, &entry);
   }
 }
 
@@ -642,7 +653,7 @@ void invoke_function(std::string& out, unsigned argc, char** arguments,
 
 void add_function_definition(const char* name, unsigned min_args, unsigned max_args,
                              unsigned flags, added_function implementation) {
-  const source_loc* where = message_location;
+  const source_loc* where = expansion.message_location;
   if (!name || !*name) report_fatal(where, "Empty function name");
   size_t length = 0;
   while (char_in_class(name[length], class_name_char)) ++length;
@@ -653,7 +664,8 @@ void add_function_definition(const char* name, unsigned min_args, unsigned max_a
   if (max_args >= 256 || (max_args != 0 && max_args < min_args))
     report_fatal(where, "Invalid maximum argument count (%u) for function %s", max_args, name);
 
-  // Entries live until the end: a replaced one may still be running.
+  // Entries live until the table starts over: a replaced one may still be
+  // running.
   function_entry* entry = new function_entry{};
   entry->added = implementation;
   entry->name = strcache_intern(name);
@@ -663,12 +675,11 @@ void add_function_definition(const char* name, unsigned min_args, unsigned max_a
   entry->expand_args = (flags & 1) == 0;
   entry->returns_text = true;
   entry->changes_files = true;
-  // A replaced entry stays allocated (and reachable) to the end: it may be
-  // the one running right now.
-  // (Never destroyed, so it still holds them when leaks are looked for.)
-  static auto* replaced = new std::vector<function_entry*>;
-  if (void* old = hash_table_insert(function_table, entry))
-    replaced->push_back(static_cast<function_entry*>(old));
+  if (void* old = hash_table_insert(functions.function_table, entry)) {
+    if (!functions.replaced_functions)
+      functions.replaced_functions = new std::vector<function_entry*>;
+    functions.replaced_functions->push_back(static_cast<function_entry*>(old));
+  }
 }
 
 void mark_added_function_unloaded(const char* name, added_function implementation) {

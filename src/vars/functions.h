@@ -8,6 +8,9 @@
 
 #include "base/messages.h"
 #include "platform/platform.h"
+// Job control still reaches shell_child_finished through this header; the
+// include goes once it names vars/shell_function.h itself.
+#include "vars/shell_function.h"
 
 // Built-in implementation: appends to `out`.  The argument array ends with
 // a null pointer, so functions with optional arguments can see how many came.
@@ -63,47 +66,12 @@ void substitute_text(std::string& out, const char* text, const char* from, const
 // unquoted '%' (escapes already removed), or is null for a literal pattern.
 bool word_matches_pattern(const char* pattern, const char* percent, const char* word);
 
-// The engine of `shell` (trim_all set) and of the != assignment: runs the
-// command and appends its output, lines joined by spaces, with every
-// trailing newline dropped (trim_all) or only the last one.
-void run_shell_command(std::string& out, const char* command, bool trim_all);
-// Called by job control when the child it reaped is shell_child: records
-// how it ended in shell_child_state and .SHELLSTATUS.
-void shell_child_finished(int exit_code, int signal);
-
 // The name rules (drive letters, '\\' as a separator) that dir, notdir,
 // suffix, basename, abspath and realpath follow: the host's unless a test
 // chooses others; null goes back to the host's.
 void use_function_name_traits(const platform_traits* traits);
 const platform_traits& function_name_traits();
 
-// ---------------------------------------------------------------------------
-// Shared by the two halves of the built-ins (functions.cc holds the table and
-// the text functions, functions_control.cc the rest).
-
 // Where the fatal errors of calls point: the definition of the variable
 // being expanded, else the line being read.
 const source_loc* function_error_location();
-
-void builtin_if(std::string& out, const std::string_view* arguments, unsigned count,
-                  const char* name);
-void builtin_or(std::string& out, const std::string_view* arguments, unsigned count,
-                  const char* name);
-void builtin_and(std::string& out, const std::string_view* arguments, unsigned count,
-                   const char* name);
-void builtin_foreach(std::string& out, const std::string_view* arguments, unsigned count,
-                       const char* name);
-void builtin_let(std::string& out, const std::string_view* arguments, unsigned count,
-                   const char* name);
-void builtin_call(std::string& out, char** arguments, const char* name);
-void builtin_value(std::string& out, char** arguments, const char* name);
-void builtin_eval(std::string& out, char** arguments, const char* name);
-void builtin_origin(std::string& out, char** arguments, const char* name);
-void builtin_flavor(std::string& out, char** arguments, const char* name);
-// info, warning and error, told apart by the first letter of the name.
-void builtin_diagnostic(std::string& out, char** arguments, const char* name);
-void builtin_shell(std::string& out, char** arguments, const char* name);
-void builtin_file(std::string& out, char** arguments, const char* name);
-void builtin_wildcard(std::string& out, char** arguments, const char* name);
-// abspath and realpath, told apart by the first letter of the name.
-void builtin_path(std::string& out, char** arguments, const char* name);

@@ -2,6 +2,8 @@
 // call, value, eval), inspect variables (origin, flavor), speak (info,
 // warning, error) and touch the file system (shell, file, wildcard,
 // abspath, realpath).
+#include "vars/functions_control.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,13 +21,10 @@
 #include "rules/dircache.h"
 #include "vars/expand.h"
 #include "vars/functions.h"
+#include "vars/shell_function.h"
 #include "vars/variables.h"
 
 namespace {
-
-// The numbered variables the active calls have defined; an inner call
-// blanks the ones it does not set, so it never sees an outer call's $(2).
-unsigned call_argument_depth = 0;
 
 constexpr uint32_t reentry_allowance_mask = 0x7fffu << 8;
 
@@ -48,7 +47,7 @@ void define_in_scope(var_set* scope, std::string_view name, std::string_view val
 // Whether `v` is still in some set of the current chain: the text a
 // variable expands to can undefine the variable itself.
 bool variable_still_defined(const var_entry* v, const std::string& name) {
-  for (var_set_chain* c = current_chain; c; c = c->next)
+  for (var_set_chain* c = variable_store.current_chain; c; c = c->next)
     if (find_variable_in_set(name.data(), name.size(), c->set) == v) return true;
   return false;
 }
@@ -73,7 +72,7 @@ FILE* open_retrying(const char* name, const char* mode) {
 
 [[noreturn]] void fatal_file_error(const char* operation, const std::string& name) {
   std::string reason = os_error_text(os_last_error());
-  report_fatal(message_location, "%s: %s: %s", operation, name.c_str(), reason.c_str());
+  report_fatal(expansion.message_location, "%s: %s: %s", operation, name.c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -124,7 +123,7 @@ void builtin_foreach(std::string& out, const std::string_view* a, unsigned, cons
   std::string_view loop_name = name ? std::string_view(name, name_length) : std::string_view("", 0);
 
   open_variable_scope();
-  var_set* scope = current_chain->set;
+  var_set* scope = variable_store.current_chain->set;
   define_in_scope(scope, loop_name, "");
   const size_t before = out.size();
   bool any = false;
@@ -149,7 +148,7 @@ void builtin_let(std::string& out, const std::string_view* a, unsigned, const ch
   while (const char* name = next_word(&cursor, &length)) variables.emplace_back(name, length);
 
   open_variable_scope();
-  var_set* scope = current_chain->set;
+  var_set* scope = variable_store.current_chain->set;
   cursor = list.c_str();
   for (size_t i = 0; i < variables.size(); ++i) {
     if (i + 1 == variables.size()) {
@@ -185,15 +184,15 @@ void builtin_call(std::string& out, char** a, const char*) {
   if (!*v->value) return;
 
   open_variable_scope();
-  var_set* scope = current_chain->set;
+  var_set* scope = variable_store.current_chain->set;
   char number[32];
-  unsigned defined = std::max(argc, call_argument_depth);
+  unsigned defined = std::max(argc, expansion.call_argument_depth);
   for (unsigned i = 0; i < defined; ++i) {
     snprintf(number, sizeof number, "%u", i);
     define_in_scope(scope, number, i == 0 ? name : i < argc ? a[i] : "");
   }
-  const unsigned saved_depth = call_argument_depth;
-  call_argument_depth = defined;
+  const unsigned saved_depth = expansion.call_argument_depth;
+  expansion.call_argument_depth = defined;
 
   // The variable found is the one expanded; the body may call it again.
   std::string saved_name(v->name, v->name_length);
@@ -204,7 +203,7 @@ void builtin_call(std::string& out, char** a, const char*) {
     out += v->value;
   if (variable_still_defined(v, saved_name)) v->flags &= ~reentry_allowance_mask;
 
-  call_argument_depth = saved_depth;
+  expansion.call_argument_depth = saved_depth;
   close_variable_scope();
 }
 
@@ -231,9 +230,9 @@ void builtin_flavor(std::string& out, char** a, const char*) {
 void builtin_diagnostic(std::string& out, char** a, const char* name) {
   switch (name[0]) {
     case 'e':
-      report_fatal(message_location, "%s", a[0]);
+      report_fatal(expansion.message_location, "%s", a[0]);
     case 'w':
-      report_error(message_location, "%s", a[0]);
+      report_error(expansion.message_location, "%s", a[0]);
       break;
     default: {
       std::string line(a[0]);

@@ -1,5 +1,7 @@
 // The engine of the shell function and of the != assignment: run a command,
 // capture its standard output, and turn the lines into words.
+#include "vars/shell_function.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,7 +14,6 @@
 #include "platform/platform.h"
 #include "vars/child_env.h"
 #include "vars/expand.h"
-#include "vars/functions.h"
 #include "vars/variables.h"
 
 namespace {
@@ -20,7 +21,8 @@ namespace {
 void set_shell_status(int status) {
   char text[32];
   snprintf(text, sizeof text, "%d", status);
-  set_variable(".SHELLSTATUS", 12, text, origin_override, false, &global_variables, nullptr);
+  set_variable(".SHELLSTATUS", 12, text, origin_override, false, &variable_store.global_variables,
+               nullptr);
 }
 
 void remove_batch_file(const std::string& path) {
@@ -106,7 +108,7 @@ void run_shell_command(std::string& out, const char* command, bool trim_all) {
     shell_child_state = -1;
     set_shell_status(127);
     remove_batch_file(argv.batch_file);
-    report_error(message_location, "pipe: %s", os_error_text(error).c_str());
+    report_error(expansion.message_location, "pipe: %s", os_error_text(error).c_str());
     return;
   }
 

@@ -13,27 +13,9 @@
 #include "rules/files.h"
 #include "vars/assignment.h"
 
-var_set global_variables;
-var_set_chain global_chain = {nullptr, &global_variables, false};
-var_set_chain* current_chain = &global_chain;
-unsigned long variable_changes = 0;
-bool environment_overrides = false;
+variable_store_state variable_store;
 
 namespace {
-
-unsigned long variables_snapshot = ~0ul;
-
-uint32_t variable_hash(const void* item) {
-  const var_entry* v = static_cast<const var_entry*>(item);
-  return hash_buffer(v->name, v->name_length);
-}
-
-int variable_compare(const void* a, const void* b) {
-  const var_entry* x = static_cast<const var_entry*>(a);
-  const var_entry* y = static_cast<const var_entry*>(b);
-  if (x->name_length != y->name_length) return 1;
-  return memcmp(x->name, y->name, x->name_length);
-}
 
 bool name_is_exportable(const char* name, size_t length) {
   if (length == 0) return false;
@@ -46,7 +28,7 @@ bool name_is_exportable(const char* name, size_t length) {
 
 void rebuild_variables_list(var_entry* list) {
   std::string names;
-  hash_table_for_each(global_variables.table, [&](void* item) {
+  hash_table_for_each(variable_store.global_variables.table, [&](void* item) {
     const var_entry* v = static_cast<const var_entry*>(item);
     names.append(v->name, v->name_length);
     names += ' ';
@@ -55,26 +37,32 @@ void rebuild_variables_list(var_entry* list) {
   free(list->value);
   list->value = checked_strdup(names.c_str());
   list->measured_value = nullptr;
-  variables_snapshot = variable_changes;
+  variable_store.variables_snapshot = variable_store.variable_changes;
 }
 
 }  // namespace
 
 var_set* create_set(unsigned long size_hint) {
   var_set* set = new var_set;
-  hash_table_init(set->table, size_hint, variable_hash, hash_no_step, variable_compare);
+  hash_table_init(set->table, size_hint, hash_record_name<var_entry>, hash_no_step,
+                  compare_record_names<var_entry>);
   return set;
 }
 
 void init_variable_store() {
-  hash_table_init(global_variables.table, 523, variable_hash, hash_no_step, variable_compare);
+  hash_table_init(variable_store.global_variables.table, 523, hash_record_name<var_entry>,
+                  hash_no_step, compare_record_names<var_entry>);
 }
+
+namespace {
 
 void note_name_in_set(var_set* set, const var_entry* v) {
   set->last_chars |= v->name_length
                          ? uint64_t{1} << (static_cast<unsigned char>(v->name[v->name_length - 1]) & 63)
                          : 1;
 }
+
+}  // namespace
 
 var_entry* find_variable_in_set(const char* name, size_t length, var_set* set) {
   var_entry key{};
@@ -100,15 +88,16 @@ var_entry* note_new_value(var_entry* v, int origin, bool recursive, const source
 
 var_entry* set_variable(const char* name, size_t length, const char* value, int origin,
                         bool recursive, var_set* set, const source_loc* where) {
-  if (!set) set = &global_variables;
+  if (!set) set = &variable_store.global_variables;
   var_entry key{};
   key.name = const_cast<char*>(name);
   key.name_length = static_cast<uint32_t>(length);
   void** slot = hash_table_find_slot(set->table, &key);
-  if (origin == origin_environment && environment_overrides) origin = origin_environment_override;
+  if (origin == origin_environment && variable_store.environment_overrides)
+    origin = origin_environment_override;
   if (!hash_slot_is_vacant(*slot)) {
     var_entry* v = static_cast<var_entry*>(*slot);
-    if (environment_overrides && v->origin == origin_environment)
+    if (variable_store.environment_overrides && v->origin == origin_environment)
       v->origin = origin_environment_override;
     if (origin < v->origin) return v;
     free(v->value);
@@ -128,14 +117,15 @@ var_entry* set_variable(const char* name, size_t length, const char* value, int 
   if (name_is_exportable(name, length)) v->flags |= var_export_name_ok;
   hash_table_insert_at(set->table, v, slot);
   note_name_in_set(set, v);
-  if (set == &global_variables) ++variable_changes;
+  if (set == &variable_store.global_variables) ++variable_store.variable_changes;
   return v;
 }
 
 var_entry* append_to_variable(var_entry* v, const char* addition, size_t addition_length,
                               int origin, bool recursive, const source_loc* where) {
-  if (origin == origin_environment && environment_overrides) origin = origin_environment_override;
-  if (environment_overrides && v->origin == origin_environment)
+  if (origin == origin_environment && variable_store.environment_overrides)
+    origin = origin_environment_override;
+  if (variable_store.environment_overrides && v->origin == origin_environment)
     v->origin = origin_environment_override;
   if (origin < v->origin) return v;
   if (v->measured_value != v->value) {
@@ -163,15 +153,15 @@ var_entry* append_to_variable(var_entry* v, const char* addition, size_t additio
 var_entry* find_variable(const char* name, size_t length) {
   bool past_parent = false;
   const uint64_t bit = length ? uint64_t{1} << (static_cast<unsigned char>(name[length - 1]) & 63) : 1;
-  for (var_set_chain* c = current_chain; c; c = c->next) {
-    if (c->set != &global_variables && !(c->set->last_chars & bit)) {
+  for (var_set_chain* c = variable_store.current_chain; c; c = c->next) {
+    if (c->set != &variable_store.global_variables && !(c->set->last_chars & bit)) {
       if (c->next_is_parent) past_parent = true;
       continue;
     }
     var_entry* v = find_variable_in_set(name, length, c->set);
     if (v && !(past_parent && (v->flags & var_private))) {
       if ((v->flags & var_special) && length == 10 && memcmp(name, ".VARIABLES", 10) == 0 &&
-          variable_changes != variables_snapshot)
+          variable_store.variable_changes != variable_store.variables_snapshot)
         rebuild_variables_list(v);
       return v;
     }
@@ -209,13 +199,13 @@ void define_startup_variables() {
     std::string name = std::string(1, *x) + "D";
     std::string value = std::string("$(patsubst %/,%,$(patsubst %\\,%,$(dir $") + *x + ")))";
     set_variable(name.c_str(), name.size(), value.c_str(), origin_automatic, true,
-                 current_chain->set, nullptr);
+                 variable_store.current_chain->set, nullptr);
   }
   for (const char* x = letters; *x; ++x) {
     std::string name = std::string(1, *x) + "F";
     std::string value = std::string("$(notdir $") + *x + ")";
     set_variable(name.c_str(), name.size(), value.c_str(), origin_automatic, true,
-                 current_chain->set, nullptr);
+                 variable_store.current_chain->set, nullptr);
   }
 }
 
@@ -236,11 +226,7 @@ const char* origin_text_for_function(int origin) {
 // ---------------------------------------------------------------------------
 // Scopes, file chains and pattern-specific variables.
 
-pattern_specific_var* pattern_var_list = nullptr;
-
 namespace {
-
-pattern_specific_var* last_pattern_var_of_length[256];
 
 void free_variable(var_entry* v) {
   free(v->name);
@@ -267,66 +253,68 @@ void free_set(var_set* set) {
 }  // namespace
 
 void reset_variable_store() {
-  if (global_variables.table.slots) {
+  if (variable_store.global_variables.table.slots) {
     // The scopes of calls that a fatal error left open sit in front of the
     // global set (open_variable_scope swaps each new scope into global_chain).
-    while (global_chain.set != &global_variables && global_chain.next) {
-      current_chain = &global_chain;
+    while (variable_store.global_chain.set != &variable_store.global_variables &&
+           variable_store.global_chain.next) {
+      variable_store.current_chain = &variable_store.global_chain;
       close_variable_scope();
     }
-    hash_table_for_each(global_variables.table,
+    hash_table_for_each(variable_store.global_variables.table,
                         [](void* item) { free_variable(static_cast<var_entry*>(item)); });
-    hash_table_free(global_variables.table, false);
+    hash_table_free(variable_store.global_variables.table, false);
   }
-  global_variables.last_chars = 0;
-  init_variable_store();
-  current_chain = &global_chain;
-  while (pattern_specific_var* p = pattern_var_list) {
-    pattern_var_list = p->next;
+  while (pattern_specific_var* p = variable_store.pattern_var_list) {
+    variable_store.pattern_var_list = p->next;
     free(p->variable.name);
     free(p->variable.value);
     free(p);
   }
-  for (pattern_specific_var*& last : last_pattern_var_of_length) last = nullptr;
+  variable_store = variable_store_state{};
+  // The copy's chain points into the temporary it came from.
+  variable_store.global_chain.set = &variable_store.global_variables;
+  variable_store.current_chain = &variable_store.global_chain;
+  init_variable_store();
 }
 
 var_set_chain* create_variable_set() {
   var_set_chain* element = new var_set_chain;
   element->set = create_set(13);
-  element->next = current_chain;
+  element->next = variable_store.current_chain;
   element->next_is_parent = false;
   return element;
 }
 
 void open_variable_scope() {
   var_set_chain* element = create_variable_set();
-  if (element->next == &global_chain) {
+  if (element->next == &variable_store.global_chain) {
     // Keep global_chain at the end of every file's chain: it takes the scope
     // set and the new element carries the global set behind it.
-    std::swap(element->set, global_chain.set);
-    element->next = global_chain.next;
-    element->next_is_parent = global_chain.next_is_parent;
-    global_chain.next = element;
-    global_chain.next_is_parent = false;
-    current_chain = &global_chain;
+    std::swap(element->set, variable_store.global_chain.set);
+    element->next = variable_store.global_chain.next;
+    element->next_is_parent = variable_store.global_chain.next_is_parent;
+    variable_store.global_chain.next = element;
+    variable_store.global_chain.next_is_parent = false;
+    variable_store.current_chain = &variable_store.global_chain;
   } else {
-    current_chain = element;
+    variable_store.current_chain = element;
   }
 }
 
 void close_variable_scope() {
   var_set* scope;
-  if (current_chain == &global_chain) {
-    var_set_chain* following = global_chain.next;
-    scope = global_chain.set;
-    global_chain.set = following->set;
-    global_chain.next = following->next;
-    global_chain.next_is_parent = following->next_is_parent;
+  if (variable_store.current_chain == &variable_store.global_chain) {
+    var_set_chain* following = variable_store.global_chain.next;
+    scope = variable_store.global_chain.set;
+    variable_store.global_chain.set = following->set;
+    variable_store.global_chain.next = following->next;
+    variable_store.global_chain.next_is_parent = following->next_is_parent;
     delete following;
   } else {
-    var_set_chain* head = current_chain;
+    var_set_chain* head = variable_store.current_chain;
     scope = head->set;
-    current_chain = head->next;
+    variable_store.current_chain = head->next;
     delete head;
   }
   free_set(scope);
@@ -356,22 +344,23 @@ void release_automatic_variables(file_entry* file) {
 }
 
 void remove_variable(const char* name, size_t length, int origin, var_set* set) {
-  if (!set) set = &global_variables;
+  if (!set) set = &variable_store.global_variables;
   var_entry key{};
   key.name = const_cast<char*>(name);
   key.name_length = static_cast<uint32_t>(length);
   void** slot = hash_table_find_slot(set->table, &key);
   if (hash_slot_is_vacant(*slot)) return;
   var_entry* v = static_cast<var_entry*>(*slot);
-  if (origin == origin_environment && environment_overrides) origin = origin_environment_override;
-  if (environment_overrides && v->origin == origin_environment)
+  if (origin == origin_environment && variable_store.environment_overrides)
+    origin = origin_environment_override;
+  if (variable_store.environment_overrides && v->origin == origin_environment)
     v->origin = origin_environment_override;
   if (origin < v->origin) return;
   hash_table_delete_at(set->table, slot);
   // A variable undefined while its own value expands stays allocated: the
   // expansion still holds it.
   if (!(v->flags & var_in_expansion)) free_variable(v);
-  if (set == &global_variables) ++variable_changes;
+  if (set == &variable_store.global_variables) ++variable_store.variable_changes;
 }
 
 pattern_specific_var* add_pattern_var(const char* target, const char* percent) {
@@ -382,26 +371,27 @@ pattern_specific_var* add_pattern_var(const char* target, const char* percent) {
   p->pattern_length = strlen(target);
   size_t length = p->pattern_length;
   pattern_specific_var* after = nullptr;
-  if (length < 256 && last_pattern_var_of_length[length]) {
-    after = last_pattern_var_of_length[length];
+  if (length < 256 && variable_store.last_pattern_var_of_length[length]) {
+    after = variable_store.last_pattern_var_of_length[length];
   } else {
-    for (pattern_specific_var* q = pattern_var_list; q && q->pattern_length <= length; q = q->next)
+    for (pattern_specific_var* q = variable_store.pattern_var_list;
+         q && q->pattern_length <= length; q = q->next)
       after = q;
   }
   if (after) {
     p->next = after->next;
     after->next = p;
   } else {
-    p->next = pattern_var_list;
-    pattern_var_list = p;
+    p->next = variable_store.pattern_var_list;
+    variable_store.pattern_var_list = p;
   }
-  if (length < 256) last_pattern_var_of_length[length] = p;
+  if (length < 256) variable_store.last_pattern_var_of_length[length] = p;
   return p;
 }
 
 pattern_specific_var* match_pattern_var(pattern_specific_var* previous, const char* name,
                                         size_t length) {
-  pattern_specific_var* p = previous ? previous->next : pattern_var_list;
+  pattern_specific_var* p = previous ? previous->next : variable_store.pattern_var_list;
   for (; p; p = p->next) {
     if (length < p->pattern_length) continue;
     size_t prefix = static_cast<size_t>(p->suffix - 1 - p->target);
@@ -432,22 +422,22 @@ void prepare_file_variables(file_entry* file, bool reading) {
     prepare_file_variables(file->needed_by, reading);
     own->next = file->needed_by->variables;
   } else {
-    own->next = &global_chain;
+    own->next = &variable_store.global_chain;
   }
   own->next_is_parent = true;
   if (!reading && !(file->flags & file_pattern_variables_searched)) {
     size_t length = strlen(file->name);
     pattern_specific_var* p = match_pattern_var(nullptr, file->name, length);
     if (p) {
-      var_set_chain* saved = current_chain;
+      var_set_chain* saved = variable_store.current_chain;
       file->pattern_variables = create_variable_set();
-      current_chain = file->pattern_variables;
+      variable_store.current_chain = file->pattern_variables;
       for (; p; p = match_pattern_var(p, file->name, length)) {
         const var_entry& record = p->variable;
         var_entry* v;
         if (record.flavor == flavor_simple) {
           v = set_variable(record.name, record.name_length, record.value, record.origin, false,
-                           current_chain->set, &record.defined_at);
+                           variable_store.current_chain->set, &record.defined_at);
           v->flavor = flavor_simple;
         } else {
           v = apply_assignment(&record.defined_at, record.name, record.name_length, record.value,
@@ -457,7 +447,7 @@ void prepare_file_variables(file_entry* file, bool reading) {
                    (record.flags & (var_target_scoped | var_private));
         v->export_state = record.export_state;
       }
-      current_chain = saved;
+      variable_store.current_chain = saved;
     }
     file->flags |= file_pattern_variables_searched;
   }
@@ -471,15 +461,15 @@ void prepare_file_variables(file_entry* file, bool reading) {
 
 var_entry* find_variable_for_file(const char* name, size_t length, file_entry* file) {
   if (!file) return find_variable(name, length);
-  var_set_chain* saved = current_chain;
-  current_chain = file->variables;
+  var_set_chain* saved = variable_store.current_chain;
+  variable_store.current_chain = file->variables;
   var_entry* v = find_variable(name, length);
-  current_chain = saved;
+  variable_store.current_chain = saved;
   return v;
 }
 
 void join_variable_chains(var_set_chain** destination, var_set_chain* source) {
-  if (!source || source == &global_chain) return;
+  if (!source || source == &variable_store.global_chain) return;
   if (!*destination) {
     *destination = source;
     return;
@@ -498,14 +488,14 @@ void join_variable_chains(var_set_chain** destination, var_set_chain* source) {
       } else {
         hash_table_insert(to->table, v);
         note_name_in_set(to, v);
-        if (to == &global_variables) ++variable_changes;
+        if (to == &variable_store.global_variables) ++variable_store.variable_changes;
       }
     }
     // The source set stays usable (empty): chains of other files may still
     // point at it.
     shrink_to_empty(s->set);
-    if (!s->next || s->next == &global_chain) return;
-    if (!d->next || d->next == &global_chain) {
+    if (!s->next || s->next == &variable_store.global_chain) return;
+    if (!d->next || d->next == &variable_store.global_chain) {
       d->next = s->next;  // link in the rest of the source chain
       return;
     }
@@ -546,13 +536,13 @@ void print_one_variable(const var_entry* v, const char* prefix) {
 
 void print_variables_section() {
   printf("\n# Variables\n\n");
-  hash_table_for_each(global_variables.table,
+  hash_table_for_each(variable_store.global_variables.table,
                       [](void* item) { print_one_variable(static_cast<var_entry*>(item), ""); });
   printf("# variable set hash-table stats:\n# ");
-  hash_table_print_stats(global_variables.table, stdout);
+  hash_table_print_stats(variable_store.global_variables.table, stdout);
   printf("\n\n# Pattern-specific Variable Values\n");
   unsigned count = 0;
-  for (pattern_specific_var* p = pattern_var_list; p; p = p->next) {
+  for (pattern_specific_var* p = variable_store.pattern_var_list; p; p = p->next) {
     ++count;
     printf("\n%s :\n", p->target);
     print_one_variable(&p->variable, "# ");

@@ -82,12 +82,6 @@ struct var_set_chain {
   bool next_is_parent;
 };
 
-extern var_set global_variables;
-extern var_set_chain global_chain;
-extern var_set_chain* current_chain;
-extern unsigned long variable_changes;
-extern bool environment_overrides;
-
 void init_variable_store();
 // Frees every variable of the global set, of scopes left open and of the
 // target patterns, and starts an empty store; the set-up of a fresh run (tests, fuzzing).
@@ -124,7 +118,26 @@ struct pattern_specific_var {
   var_entry variable;  // its flavor records the operator used
 };
 
-extern pattern_specific_var* pattern_var_list;
+// The variable store: the global set, the chain that lookups walk, and the
+// target-pattern variables.  reset_variable_store brings it back to this.
+struct variable_store_state {
+  var_set global_variables;
+  // The end of every file's chain; open scopes of calls are swapped in
+  // front of the global set here (see open_variable_scope).
+  var_set_chain global_chain = {nullptr, &global_variables, false};
+  var_set_chain* current_chain = &global_chain;
+  // Counts names added to or removed from the global set, so that
+  // .VARIABLES is rebuilt only when its list changed.
+  unsigned long variable_changes = 0;
+  unsigned long variables_snapshot = ~0ul;  // variable_changes when .VARIABLES was built
+  bool environment_overrides = false;       // -e: the environment beats makefiles
+  // Sorted by target pattern length.
+  pattern_specific_var* pattern_var_list = nullptr;
+  // The last entry of each pattern length below 256, where the next one of
+  // that length goes.
+  pattern_specific_var* last_pattern_var_of_length[256] = {};
+};
+extern variable_store_state variable_store;
 
 var_set_chain* create_variable_set();
 void open_variable_scope();

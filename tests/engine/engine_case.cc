@@ -160,7 +160,7 @@ void reset_program_state() {
   all_files_secondary = all_files_notintermediate = export_all_variables = false;
   notparallel_on = false;
   current_recipe_prefix = '\t';
-  message_location = error_location = nullptr;
+  expansion.message_location = expansion.error_location = nullptr;
 }
 
 // Goals in command-line order, as the driver's non-option handler makes

@@ -34,7 +34,7 @@ class ChildEnvironment : public ::testing::Test {
     run.recursion_level = saved_level;
     run.environment_shell = saved_shell;
     export_all_variables = false;
-    current_chain = &global_chain;
+    variable_store.current_chain = &variable_store.global_chain;
   }
 
   static var_entry* define(const char* name, const char* value, int origin,
@@ -164,7 +164,7 @@ TEST_F(ChildEnvironment, TargetSpecificAndPrivateVariables) {
   static auto* sets = new std::vector<var_set*>;
   sets->push_back(create_set(13));
   sets->push_back(create_set(13));
-  var_set_chain parent{&global_chain, (*sets)[sets->size() - 2], false};
+  var_set_chain parent{&variable_store.global_chain, (*sets)[sets->size() - 2], false};
   var_set_chain own{&parent, sets->back(), true};
   define("FOO", "target", origin_file, export_default, true, own.set);
   var_entry* secret = define("HIDDEN", "parent's", origin_file, export_yes, true, parent.set);

@@ -309,7 +309,7 @@ class Rules : public ::testing::Test {
     default_rule_file = add(".DEFAULT");
     suffixes_entry = add(".SUFFIXES");
     current_recipe_prefix = '\t';
-    message_location = nullptr;
+    expansion.message_location = nullptr;
     var_entry* prefix = set_variable(".RECIPEPREFIX", 13, "", origin_default, false, nullptr,
                                      nullptr);
     prefix->flags |= var_special;
@@ -513,7 +513,7 @@ TEST_F(Rules, TargetSpecificVariables) {
   EXPECT_EQ(cflags->origin, origin_override);
 
   std::vector<std::string> patterns;
-  for (pattern_specific_var* p = pattern_var_list; p; p = p->next)
+  for (pattern_specific_var* p = variable_store.pattern_var_list; p; p = p->next)
     if (strcmp(p->target, "%.o") == 0)
       patterns.push_back(std::string(p->variable.name) + "=" + p->variable.value);
   // The command line's CFLAGS wins over the pattern's; := expands at once.
