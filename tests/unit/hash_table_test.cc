@@ -74,6 +74,26 @@ TEST(HashFunctions, ReadOnlyTheirOwnBytes) {
   EXPECT_EQ(hash_string(text), 0xba71481eu);
 }
 
+// The name-keyed callbacks the variable sets, the function table and the
+// child environment share: the hash is that of the name's bytes alone (so
+// the slot order -p shows stays), and names differing in length or in any
+// byte never compare equal.
+TEST(HashFunctions, RecordNameCallbacks) {
+  struct named {
+    const char* name;
+    unsigned name_length;
+  };
+  char buffer[] = "CFLAGSxyz";
+  const named cflags{buffer, 6}, also_cflags{"CFLAGS", 6}, prefix{"CFLAG", 5},
+      other{"CFLAGX", 6};
+  EXPECT_EQ(hash_record_name<named>(&cflags), hash_buffer("CFLAGS", 6));
+  EXPECT_EQ(hash_record_name<named>(&cflags), hash_record_name<named>(&also_cflags));
+  EXPECT_EQ(compare_record_names<named>(&cflags, &also_cflags), 0);
+  EXPECT_NE(compare_record_names<named>(&cflags, &prefix), 0);
+  EXPECT_NE(compare_record_names<named>(&prefix, &cflags), 0);
+  EXPECT_NE(compare_record_names<named>(&cflags, &other), 0);
+}
+
 TEST(HashTable, SizeIsNextPowerOfTwoAboveHint) {
   struct {
     unsigned long hint;
