@@ -64,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   default_shell = setup.default_shell;
   unixy_shell = setup.unixy;
   batch_mode_shell = setup.batch_mode;
-  oneshell_on = choice & 0x20;
+  files.oneshell_on = choice & 0x20;
   switches.just_print_switch = choice & 0x40 ? 1 : 0;
   try {
     split_all(text, setup, line_flags);
   } catch (const fuzz_exit&) {
   }
-  oneshell_on = false;
+  files.oneshell_on = false;
   switches.just_print_switch = 0;
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "rules/dircache.h"
 #include "rules/files.h"
 #include "rules/pattern_rules.h"
+#include "rules/vpath.h"
 #include "vars/expand.h"
 #include "vars/functions.h"
 #include "vars/variables.h"
@@ -99,11 +100,8 @@ void reset_variables() {
 // The file table, and the reader's and directory search's lists.
 void reset_files() {
   reset_file_table();
-  while (makefile_record* record = makefile_list) {
-    makefile_list = record->next;
-    free(record);
-  }
-  vpath_requests.clear();
+  reset_reader();
+  reset_vpath_lists();
 }
 
 // Empties the scratch directory, the current one, of what an input wrote.
@@ -172,7 +170,7 @@ void fuzz_start_up() {
   init_function_table();
   scratch_directory = strcache_intern(scratch.c_str());
   define_fuzz_variables();
-  current_conditionals = &fuzz_conditionals;
+  conditionals.current_conditionals = &fuzz_conditionals;
 }
 
 void fuzz_reset_state() {
@@ -180,16 +178,16 @@ void fuzz_reset_state() {
   reset_variables();
   clear_scratch_directory();
   fuzz_conditionals = conditional_stack{};
-  current_conditionals = &fuzz_conditionals;
-  current_recipe_prefix = '\t';
+  conditionals.current_conditionals = &fuzz_conditionals;
+  reading.current_recipe_prefix = '\t';
   run.posix_mode = false;
-  second_expansion_on = false;
-  oneshell_on = false;
-  special_targets_applied = false;
-  all_files_secondary = false;
-  all_files_notintermediate = false;
-  export_all_variables = false;
-  notparallel_on = false;
+  files.second_expansion_on = false;
+  files.oneshell_on = false;
+  files.special_targets_applied = false;
+  files.all_files_secondary = false;
+  files.all_files_notintermediate = false;
+  files.export_all_variables = false;
+  files.notparallel_on = false;
   expansion.message_location = nullptr;
   expansion.error_location = nullptr;
   expansion.shell_environment_depth = 0;

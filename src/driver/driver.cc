@@ -413,7 +413,7 @@ int driver_main(int argc, char** argv, char** envp) {
   define_startup_variables();
   compose_makeflags(false)->export_state = export_yes;
   define_default_variables();
-  default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
+  files.default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
   define_global(".DEFAULT_GOAL", "", origin_file, false);
 
   for (const char* text : switches.eval_texts) {
@@ -502,7 +502,7 @@ int driver_main(int argc, char** argv, char** envp) {
     fflush(stdout);
   }
 
-  if (makefile_list) remake_makefiles(makefile_list, argc, argv);
+  if (reading.makefile_list) remake_makefiles(reading.makefile_list, argc, argv);
   compose_makeflags(false);
   run.always_make_active = run.always_make_given;
   if (run.restart_count != 0) mark_new_files();

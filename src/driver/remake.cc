@@ -251,7 +251,7 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
     report_error(&m->named_at, "%s: %s", record_name(m), reason.c_str());
     free(m);
   }
-  makefile_list = ordered;  // now in reading order
+  reading.makefile_list = ordered;  // now in reading order
 
   bool changed = false;
   bool examine = false;
@@ -285,7 +285,7 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
     if (changed) restart(argc, argv);
   }
   // Libraries unloaded so that they could be remade are loaded again.
-  for (makefile_record* m = makefile_list; m; m = m->next) {
+  for (makefile_record* m = reading.makefile_list; m; m = m->next) {
     file_entry* f = resolve_file(m->file);
     if (!(f->flags & file_is_unloaded)) continue;
     const char* name = f->name;

@@ -11,6 +11,7 @@
 #include "base/strcache.h"
 #include "job/recipe.h"
 #include "read/archive_names.h"
+#include "read/read.h"
 #include "rules/files.h"
 #include "vars/variables.h"
 
@@ -24,8 +25,8 @@ void define_automatic(var_set* set, const char* name, const std::string& value) 
 // The stem a file reached without a rule's stem has: its name less the
 // first known suffix that ends it.
 const char* stem_from_suffixes(std::string_view name) {
-  if (suffixes_entry)
-    for (const dep_link* d = suffixes_entry->prerequisites; d; d = d->next) {
+  if (files.suffixes_entry)
+    for (const dep_link* d = files.suffixes_entry->prerequisites; d; d = d->next) {
       std::string_view suffix = dep_name(d);
       if (suffix.size() < name.size() && name.substr(name.size() - suffix.size()) == suffix)
         return strcache_intern_len(name.data(), name.size() - suffix.size());
@@ -69,7 +70,7 @@ void set_file_automatic_variables(file_entry* file, const char* stem) {
 
   constexpr uint32_t left_out = dep_needs_second_expansion | dep_extra_prerequisite;
   std::string first;
-  if (default_rule_file && file->recipe && file->recipe == default_rule_file->recipe) {
+  if (files.default_rule_file && file->recipe && file->recipe == files.default_rule_file->recipe) {
     first = target;
   } else {
     for (const dep_link* d = file->prerequisites; d; d = d->next)
@@ -136,7 +137,7 @@ void print_recipe_text(const recipe_info* recipe) {
     for (const char* b = p; b > line && b[-1] == '\\'; --b) escaped = !escaped;
     if (*p == '\n' && escaped) continue;
     if (*p == '\0' && p == line) break;
-    printf("%c%.*s\n", current_recipe_prefix, int(p - line), line);
+    printf("%c%.*s\n", reading.current_recipe_prefix, int(p - line), line);
     if (*p == '\0') break;
     line = p + 1;
   }

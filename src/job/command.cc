@@ -165,7 +165,7 @@ bool split_words(char* line, char** rest, const shell_rules& rules,
       continue;
     }
     if (strchr(rules.specials, c)) return false;
-    if (c == '\n' && oneshell_on) return false;
+    if (c == '\n' && files.oneshell_on) return false;
     switch (c) {
       case '\'':
       case '"':
@@ -420,7 +420,7 @@ command_argv shell_path(char* line, char** rest, const char* shell, const char* 
   while (space_char(*line)) ++line;
   if (!*line) return result;
 
-  if (oneshell_on) {
+  if (files.oneshell_on) {
     bool posix_shell = shell_name_is_posix(shell);
     if (rules.windows && (!posix_shell || no_default_shell)) return oneshell_batch(line, traits);
     result.words.push_back(shell);

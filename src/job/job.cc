@@ -632,7 +632,7 @@ void launch_file_job(file_entry* file) {
   start_or_queue_job(child);
 
   // Serially, the next recipe starts only after this one ended.
-  if (run.parallel_slots == 1 || notparallel_on)
+  if (run.parallel_slots == 1 || files.notparallel_on)
     while (file->command_state == command_state_running && live_children) reap_jobs(true, false);
 }
 
@@ -708,7 +708,7 @@ void reap_jobs(bool block, bool err) {
         fprintf(stderr, "%s (e=%d): %s\n", run.program_name, info.exit_code, reason.c_str());
         fflush(stderr);
       }
-      ++command_count;  // the file system may have changed
+      ++dircache.command_count;  // the file system may have changed
       if (shell_child != -1 && info.process == shell_child) {
         shell_child_finished(info.exit_code, info.signal);
         return;

@@ -60,7 +60,7 @@ void split_recipe_lines(recipe_info* recipe) {
     pieces.emplace_back(start, end);
   };
 
-  if (oneshell_on) {
+  if (files.oneshell_on) {
     // The whole recipe goes to one shell; only its last newline goes.
     size_t length = strlen(text);
     if (length && text[length - 1] == '\n') --length;

@@ -21,9 +21,6 @@ struct recipe_info {
   bool any_recursive;
 };
 
-// The recipe-prefix character in force (TAB unless .RECIPEPREFIX says).
-extern char current_recipe_prefix;
-
 struct file_entry;
 struct child_job;
 

@@ -10,9 +10,9 @@
 #include "vars/assignment.h"
 #include "vars/expand.h"
 
-namespace {
+conditionals_state conditionals;
 
-conditional_stack top_level_conditionals;
+namespace {
 
 enum conditional_kind {
   conditional_none,
@@ -147,12 +147,10 @@ int evaluate(conditional_kind kind, const char* keyword_text, const char* args,
 
 }  // namespace
 
-conditional_stack* current_conditionals = &top_level_conditionals;
-
 int handle_conditional(const char* line, size_t word_length, const source_loc* where) {
   conditional_kind kind = classify(line, word_length);
   if (kind == conditional_none) return -2;
-  conditional_stack& stack = *current_conditionals;
+  conditional_stack& stack = *conditionals.current_conditionals;
   const char* keyword_text = conditional_keywords[kind - 1].text;
   const char* args = skip_white(line + word_length);
 
@@ -235,7 +233,7 @@ var_entry* read_define_block(const char* text, int origin, line_source& source) 
       report_fatal(&where, "missing 'endef', unterminated 'define'");
     char* line = source.line_start;
     fold_continuations(line);
-    if (*line != current_recipe_prefix) {
+    if (*line != reading.current_recipe_prefix) {
       const char* p = skip_white(line);
       if (strncmp(p, "define", 6) == 0 && (p[6] == '\0' || is_blank(p[6]))) {
         ++level;

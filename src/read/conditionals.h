@@ -24,7 +24,15 @@ struct conditional_stack {
   size_t levels_skipping = 0;         // levels whose branch_state is not branch_taken
 };
 
-extern conditional_stack* current_conditionals;
+struct conditionals_state {
+  // The makefiles read from the top share this stack; an included makefile
+  // and an eval text get one of their own while they are read.
+  conditional_stack top_level_conditionals;
+  // The stack in force.  Points into this record: the record is never
+  // copied, and whatever resets it points this back at its own stack.
+  conditional_stack* current_conditionals = &top_level_conditionals;
+};
+extern conditionals_state conditionals;
 
 // `line` starts at the first word, `word_length` long.  Returns -2 when the
 // word is no conditional keyword, -1 for a syntax error, otherwise 1 when

@@ -32,10 +32,14 @@ struct loaded_object {
   std::vector<std::pair<std::string, added_function>> functions;
 };
 
-loaded_object* loaded_objects = nullptr;
-// The library whose setup function is running, if any.
-loaded_object* object_in_setup = nullptr;
-os_library* global_symbol_handle = nullptr;
+struct extension_state {
+  loaded_object* loaded_objects = nullptr;
+  // The library whose setup function is running, if any.
+  loaded_object* object_in_setup = nullptr;
+  // The program's own symbols, opened on the first load.
+  os_library* global_symbol_handle = nullptr;
+};
+extension_state extensions;
 
 std::string take_load_error() {
   std::string text;
@@ -51,13 +55,13 @@ setup_function open_extension_object(const source_loc& where, bool tolerate_fail
                                      const char* file, const char* symbol,
                                      loaded_object** object) {
   *object = nullptr;
-  if (!global_symbol_handle) {
-    global_symbol_handle = os_open_program_module();
-    if (!global_symbol_handle)
+  if (!extensions.global_symbol_handle) {
+    extensions.global_symbol_handle = os_open_program_module();
+    if (!extensions.global_symbol_handle)
       report_fatal(&where, "Failed to open global symbol table: %s", take_load_error().c_str());
   }
   // A setup function the program itself provides needs no library.
-  if (void* own = os_find_symbol(global_symbol_handle, symbol))
+  if (void* own = os_find_symbol(extensions.global_symbol_handle, symbol))
     return reinterpret_cast<setup_function>(own);
 
   os_library* handle = nullptr;
@@ -82,8 +86,8 @@ setup_function open_extension_object(const source_loc& where, bool tolerate_fail
   if (!setup)
     report_fatal(&where, "Failed to load symbol %s from %s: %s", symbol, file,
                  take_load_error().c_str());
-  loaded_objects = new loaded_object{loaded_objects, file, handle, {}};
-  *object = loaded_objects;
+  extensions.loaded_objects = new loaded_object{extensions.loaded_objects, file, handle, {}};
+  *object = extensions.loaded_objects;
   return reinterpret_cast<setup_function>(setup);
 }
 
@@ -126,10 +130,10 @@ int load_extension(const source_loc& where, const char** name, bool tolerate_fai
       open_extension_object(where, tolerate_failure, interned, symbol.c_str(), &object);
   if (!setup) return 0;
   qel_source_loc loc{where.file, where.line, where.offset};
-  loaded_object* saved = object_in_setup;
-  object_in_setup = object;
+  loaded_object* saved = extensions.object_in_setup;
+  extensions.object_in_setup = object;
   int result = setup(&loc);
-  object_in_setup = saved;
+  extensions.object_in_setup = saved;
   if (result) {
     source_loc nowhere{};
     apply_assignment(&nowhere, ".LOADED", 7, interned, origin_file, flavor_append_unexpanded,
@@ -141,7 +145,7 @@ int load_extension(const source_loc& where, const char** name, bool tolerate_fai
 }
 
 int unload_extension(const char* name) {
-  for (loaded_object* object = loaded_objects; object; object = object->next) {
+  for (loaded_object* object = extensions.loaded_objects; object; object = object->next) {
     if (!object->handle || object->name != name) continue;
     report_debug(debug_verbose, 0, "Unloading shared object %s\n", name);
     if (os_close_library(object->handle) != 0) {
@@ -164,7 +168,7 @@ extern "C" {
 QEL_API void qel_add_function(const char* name, qel_function func, unsigned int min_args,
                               unsigned int max_args, unsigned int flags) {
   add_function_definition(name, min_args, max_args, flags, func);
-  if (object_in_setup) object_in_setup->functions.emplace_back(name, func);
+  if (extensions.object_in_setup) extensions.object_in_setup->functions.emplace_back(name, func);
 }
 
 QEL_API char* qel_alloc(unsigned int size) {

@@ -16,14 +16,12 @@
 #include "read/names.h"
 #include "read/rules.h"
 #include "rules/dircache.h"
+#include "rules/vpath.h"
 #include "vars/assignment.h"
 #include "vars/expand.h"
 #include "vars/variables.h"
 
-makefile_record* makefile_list = nullptr;
-std::vector<const char*> include_search_dirs;
-size_t longest_include_directory = 0;
-char current_recipe_prefix = '\t';
+reader_state reading;
 
 namespace {
 
@@ -38,7 +36,6 @@ constexpr size_t initial_line_buffer = 200;
 // descriptors are plentiful; past this depth the open fails as it does
 // where they are not.
 constexpr unsigned max_open_makefiles = 500;
-unsigned open_makefiles = 0;
 // A continued line keeps at least this much room before the next read.
 constexpr size_t continuation_room = 80;
 
@@ -213,7 +210,8 @@ void add_include_directory(std::vector<const char*>& list, const char* given) {
   os_file_status status;
   if (!os_stat(name.c_str(), status) || status.type != os_file_directory) return;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (name.size() > longest_include_directory) longest_include_directory = name.size();
+  if (name.size() > reading.longest_include_directory)
+    reading.longest_include_directory = name.size();
   list.push_back(strcache_intern(name.c_str()));
 }
 
@@ -239,7 +237,7 @@ struct statement_reader {
 void export_directive(statement_reader& reader, bool do_export, const char* rest) {
   reader.finish_pending_rule();
   if (!*rest) {
-    export_all_variables = do_export;
+    files.export_all_variables = do_export;
     return;
   }
   std::string names = expand_text(rest);
@@ -288,13 +286,13 @@ void include_directive(statement_reader& reader, bool dont_care, const char* res
   source_loc named_at = reader.source.loc;
   // An included makefile cannot close the conditionals of its includer.
   conditional_stack fresh;
-  conditional_stack* saved = current_conditionals;
-  current_conditionals = &fresh;
+  conditional_stack* saved = conditionals.current_conditionals;
+  conditionals.current_conditionals = &fresh;
   for (name_seq* n = names; n; n = n->next) {
     makefile_record* record = read_makefile(n->name, flags);
     record->named_at = named_at;
   }
-  current_conditionals = saved;
+  conditionals.current_conditionals = saved;
   free_name_seq(names);
 }
 
@@ -321,8 +319,8 @@ void load_directive(statement_reader& reader, bool no_error, const char* rest) {
       record->named_at = named_at;
       os_file_status status;
       if (no_error || !os_stat(name, status)) record->read_flags = read_dont_care;
-      record->next = makefile_list;
-      makefile_list = record;
+      record->next = reading.makefile_list;
+      reading.makefile_list = record;
     }
   }
   free_name_seq(names);
@@ -372,7 +370,7 @@ void read_statements(line_source& source, bool may_set_default_goal) {
     }
     if (!*line) continue;
 
-    if (*line == current_recipe_prefix) {
+    if (*line == reading.current_recipe_prefix) {
       if (reader.no_targets_state) continue;
       if (rule.targets) {
         if (reader.ignoring) continue;
@@ -454,13 +452,14 @@ void read_statements(line_source& source, bool may_set_default_goal) {
       continue;
     }
 
-    if (*line == current_recipe_prefix)
+    if (*line == reading.current_recipe_prefix)
       report_fatal(&source.loc, "recipe commences before first target");
     reader.finish_pending_rule();
     reader.no_targets_state = parse_rule_line(line, source.loc, may_set_default_goal, rule);
   }
 
-  if (current_conditionals && !current_conditionals->branch_state.empty())
+  const conditional_stack* stack = conditionals.current_conditionals;
+  if (stack && !stack->branch_state.empty())
     report_fatal(&source.loc, "missing 'endif'");
   reader.finish_pending_rule();
 }
@@ -468,8 +467,8 @@ void read_statements(line_source& source, bool may_set_default_goal) {
 makefile_record* read_makefile(const char* name, uint32_t flags) {
   makefile_record* record =
       static_cast<makefile_record*>(checked_zero_alloc(sizeof(makefile_record)));
-  record->next = makefile_list;
-  makefile_list = record;
+  record->next = reading.makefile_list;
+  reading.makefile_list = record;
 
   if (debug_enabled(debug_verbose)) {
     printf("Reading makefile '%s'", name);
@@ -489,14 +488,14 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
     }
   }
 
-  if (open_makefiles >= max_open_makefiles) check_open_error(EMFILE);
+  if (reading.open_makefiles >= max_open_makefiles) check_open_error(EMFILE);
   FILE* file = open_makefile(given.c_str());
   int error = file ? 0 : errno;
   check_open_error(error);
   std::string path = given;
-  if (!file && error == ENOENT && (flags & read_included) && !include_search_dirs.empty() &&
-      !is_absolute_name(given.c_str())) {
-    for (const char* directory : include_search_dirs) {
+  if (!file && error == ENOENT && (flags & read_included) &&
+      !reading.include_search_dirs.empty() && !is_absolute_name(given.c_str())) {
+    for (const char* directory : reading.include_search_dirs) {
       std::string candidate = std::string(directory) + "/" + given;
       file = open_makefile(candidate.c_str());
       int e = file ? 0 : errno;
@@ -544,12 +543,12 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
     struct open_makefile {
       line_source& source;
       ~open_makefile() {
-        --open_makefiles;
+        --reading.open_makefiles;
         fclose(source.file);
         free(source.buffer);
       }
     } guard{source};
-    ++open_makefiles;
+    ++reading.open_makefiles;
     read_statements(source, !(flags & read_no_default_goal));
   }
   expansion.message_location = saved_location;
@@ -572,10 +571,10 @@ void read_text_as_makefile(char* text, const source_loc* where) {
   expansion.message_location = &source.loc;
   // Conditionals cannot span the boundary of an eval text.
   conditional_stack fresh;
-  conditional_stack* saved_conditionals = current_conditionals;
-  current_conditionals = &fresh;
+  conditional_stack* saved_conditionals = conditionals.current_conditionals;
+  conditionals.current_conditionals = &fresh;
   read_statements(source, true);
-  current_conditionals = saved_conditionals;
+  conditionals.current_conditionals = saved_conditionals;
   expansion.message_location = saved_location;
 }
 
@@ -601,13 +600,13 @@ makefile_record* read_makefiles(std::vector<const char*>& makefiles) {
 
   if (!makefiles.empty()) {
     for (const char*& name : makefiles) name = read_named(name)->file->name;
-    return makefile_list;
+    return reading.makefile_list;
   }
 
   for (const char* name : default_makefile_names) {
     if (file_exists(name)) {
       read_named(name);
-      return makefile_list;
+      return reading.makefile_list;
     }
   }
   // Nothing to read: the records let the makefile phase try to make one.
@@ -616,20 +615,20 @@ makefile_record* read_makefiles(std::vector<const char*>& makefiles) {
         static_cast<makefile_record*>(checked_zero_alloc(sizeof(makefile_record)));
     record->file = add_file_entry(strcache_intern(name));
     record->read_flags = read_dont_care;
-    record->next = makefile_list;
-    makefile_list = record;
+    record->next = reading.makefile_list;
+    reading.makefile_list = record;
   }
-  return makefile_list;
+  return reading.makefile_list;
 }
 
 void set_include_directories(const std::vector<const char*>& directories) {
   std::vector<const char*> list;
-  longest_include_directory = 0;
+  reading.longest_include_directory = 0;
   bool use_standard = true;
   for (const char* given : directories) {
     if (strcmp(given, "-") == 0) {
       list.clear();
-      longest_include_directory = 0;
+      reading.longest_include_directory = 0;
       use_standard = false;
       continue;
     }
@@ -645,5 +644,13 @@ void set_include_directories(const std::vector<const char*>& directories) {
     text += directory;
   }
   set_variable(".INCLUDE_DIRS", 13, text.c_str(), origin_default, false, nullptr, nullptr);
-  include_search_dirs = std::move(list);
+  reading.include_search_dirs = std::move(list);
+}
+
+void reset_reader() {
+  while (makefile_record* record = reading.makefile_list) {
+    reading.makefile_list = record->next;
+    free(record);
+  }
+  reading = reader_state{};
 }

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "base/messages.h"
@@ -31,10 +30,21 @@ struct makefile_record {
   source_loc named_at;  // the include directive that named it
 };
 
-extern makefile_record* makefile_list;
-// Interned directory names, without trailing '/', in search order.
-extern std::vector<const char*> include_search_dirs;
-extern size_t longest_include_directory;
+// The reader's state between makefiles.
+struct reader_state {
+  makefile_record* makefile_list = nullptr;
+  // The include search: interned directory names, without trailing '/', in
+  // search order, and the longest of them.
+  std::vector<const char*> include_search_dirs;
+  size_t longest_include_directory = 0;
+  char current_recipe_prefix = '\t';  // .RECIPEPREFIX, or a tab
+  unsigned open_makefiles = 0;         // makefiles open at once (includes nest)
+};
+extern reader_state reading;
+
+// Frees the makefile records and starts the reader afresh; the set-up of a
+// fresh run (tests, fuzzing).
+void reset_reader();
 
 // Reads MAKEFILES, then the -f makefiles (rewritten in place to the names
 // read) or the first default makefile.
@@ -80,17 +90,3 @@ struct line_source {
 long read_logical_line(line_source& source);
 // Classifies and carries out each logical line until the source ends.
 void read_statements(line_source& source, bool may_set_default_goal);
-
-// The vpath directive, recorded for the directory search.  Either argument
-// may be null: no pattern clears every search path, no directories clears
-// those of the pattern.
-void vpath_directive(const char* pattern, const char* directories);
-
-struct vpath_request {
-  std::string pattern;
-  std::string directories;
-  bool has_pattern;
-  bool has_directories;
-};
-// The directives in the order they were read.
-extern std::vector<vpath_request> vpath_requests;

@@ -11,6 +11,7 @@
 #include "base/util.h"
 #include "job/recipe.h"
 #include "platform/platform.h"
+#include "read/read.h"
 #include "rules/pattern_rules.h"
 #include "vars/expand.h"
 #include "vars/variables.h"
@@ -19,17 +20,25 @@ namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Every recipe made, so that one replaced by a later rule stays reachable
-// like the rest of the program's records; it may still be shared by other
-// targets of its rule.  Never destroyed: records live until the process ends.
-void keep_recipe(recipe_info* recipe) {
-  static auto* recipes = new std::vector<recipe_info*>;
-  recipes->push_back(recipe);
-}
+struct rule_reader_state {
+  // Every recipe made, so that one replaced by a later rule stays reachable
+  // like the rest of the program's records; it may still be shared by other
+  // targets of its rule.  Made on first use and never destroyed: records
+  // live until the process ends.
+  std::vector<recipe_info*>* kept_recipes = nullptr;
+  // Grouped-target lists a member left: they may still be shared by its old
+  // peers, so they are kept, never freed.
+  std::vector<dep_link*> left_groups;
+  // Once-per-run warnings about .WAIT used as a target.
+  bool wait_prerequisites_warned = false;
+  bool wait_recipe_warned = false;
+};
+rule_reader_state rule_reading;
 
-// Once-per-run warnings about .WAIT used as a target.
-bool wait_prerequisites_warned = false;
-bool wait_recipe_warned = false;
+void keep_recipe(recipe_info* recipe) {
+  if (!rule_reading.kept_recipes) rule_reading.kept_recipes = new std::vector<recipe_info*>;
+  rule_reading.kept_recipes->push_back(recipe);
+}
 
 dep_link* last_link(dep_link* list) {
   while (list->next) list = list->next;
@@ -100,15 +109,15 @@ bool pattern_stem(const char* pattern, const char* percent, const char* name, st
 }
 
 bool is_suffix_rule_name(const char* name) {
-  if (!suffixes_entry) return false;
+  if (!files.suffixes_entry) return false;
   size_t length = strlen(name);
-  for (dep_link* s = suffixes_entry->prerequisites; s; s = s->next) {
+  for (dep_link* s = files.suffixes_entry->prerequisites; s; s = s->next) {
     const char* suffix = dep_name(s);
     size_t suffix_length = strlen(suffix);
     if (suffix[0] != '.' && strcmp(name, suffix) == 0) return true;
     if (suffix_length >= length || strcmp(name + length - suffix_length, suffix) != 0) continue;
     size_t head = length - suffix_length;
-    for (dep_link* t = suffixes_entry->prerequisites; t; t = t->next) {
+    for (dep_link* t = files.suffixes_entry->prerequisites; t; t = t->next) {
       const char* first = dep_name(t);
       if (strlen(first) == head && memcmp(first, name, head) == 0) return true;
     }
@@ -317,7 +326,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
 
   if (separator == std::string::npos) {
     if (!*skip_white(text.c_str())) return false;
-    if (current_recipe_prefix == '\t' && eight_spaces)
+    if (reading.current_recipe_prefix == '\t' && eight_spaces)
       report_fatal(&where, "missing separator (did you mean TAB instead of 8 spaces?)");
     if (conditional_without_blank)
       report_fatal(&where, "missing separator (ifeq/ifneq must be followed by whitespace)");
@@ -369,7 +378,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
     return false;
   }
 
-  rule.recipe_prefix = current_recipe_prefix;
+  rule.recipe_prefix = reading.current_recipe_prefix;
   std::string raw_rest = cursor;
   find_unquoted_char(raw_rest.data(), '=');
   resync(raw_rest);
@@ -434,12 +443,12 @@ void note_rule_targets(name_seq* targets, bool may_set_default_goal) {
       define_posix_variables();
       continue;
     }
-    if (!second_expansion_on && strcmp(name, ".SECONDEXPANSION") == 0) {
-      second_expansion_on = true;
+    if (!files.second_expansion_on && strcmp(name, ".SECONDEXPANSION") == 0) {
+      files.second_expansion_on = true;
       continue;
     }
-    if (!oneshell_on && strcmp(name, ".ONESHELL") == 0) {
-      oneshell_on = true;
+    if (!files.oneshell_on && strcmp(name, ".ONESHELL") == 0) {
+      files.oneshell_on = true;
       continue;
     }
     if (!may_set_default_goal) continue;
@@ -460,7 +469,7 @@ void record_rule(pending_rule& rule) {
     ~location_scope() { expansion.message_location = saved; }
   } scope;
   expansion.message_location = &rule.where;
-  if (special_targets_applied)
+  if (files.special_targets_applied)
     report_fatal(&rule.where, "prerequisites cannot be defined in recipes");
 
   // Finding the '%' also removes the escapes before it, so the first
@@ -484,7 +493,7 @@ void record_rule(pending_rule& rule) {
   dep_link* prerequisites = nullptr;
   if (rule.has_prerequisites) {
     halve_colon_escapes(rule.prerequisites);
-    if (second_expansion_on && rule.prerequisites.find('$') != std::string::npos) {
+    if (files.second_expansion_on && rule.prerequisites.find('$') != std::string::npos) {
       // Expanded and split per target when the target is considered.
       prerequisites = new_dep_link();
       prerequisites->name = checked_strdup(rule.prerequisites.c_str());
@@ -553,8 +562,8 @@ void record_rule(pending_rule& rule) {
         }
         file->recipe = recipe;
       }
-      if (file == default_rule_file && !these) file->recipe = recipe;
-      if (file == suffixes_entry && !these) {
+      if (file == files.default_rule_file && !these) file->recipe = recipe;
+      if (file == files.suffixes_entry && !these) {
         free_dep_list(file->prerequisites);
         file->prerequisites = nullptr;
         note_list_ends(file, nullptr, nullptr);
@@ -578,12 +587,12 @@ void record_rule(pending_rule& rule) {
     attach_prerequisites(file, these, recipe != nullptr);
 
     if (strcmp(file->name, ".WAIT") == 0) {
-      if (file->prerequisites && !wait_prerequisites_warned) {
-        wait_prerequisites_warned = true;
+      if (file->prerequisites && !rule_reading.wait_prerequisites_warned) {
+        rule_reading.wait_prerequisites_warned = true;
         report_error(&rule.where, ".WAIT should not have prerequisites");
       }
-      if (file->recipe && !wait_recipe_warned) {
-        wait_recipe_warned = true;
+      if (file->recipe && !rule_reading.wait_recipe_warned) {
+        rule_reading.wait_recipe_warned = true;
         report_error(&rule.where, ".WAIT should not have commands");
       }
     }
@@ -601,15 +610,12 @@ void record_rule(pending_rule& rule) {
       *end = link;
       end = &link->next;
     }
-    // Every member shares the one list, so a group of N costs N links.  A
-    // list a member leaves may still be shared by its old peers, so it is
-    // kept, never freed.
-    static std::vector<dep_link*> left_groups;
+    // Every member shares the one list, so a group of N costs N links.
     for (file_entry* member : members) {
       if (member->also_makes) {
         report_error(&recipe->source, "warning: overriding group membership for target '%s'",
                      member->name);
-        left_groups.push_back(member->also_makes);
+        rule_reading.left_groups.push_back(member->also_makes);
       }
       member->also_makes = group;
     }

@@ -189,8 +189,8 @@ file_entry* find_or_enter(const char* name) {
 }  // namespace
 
 void install_default_suffixes() {
-  suffixes_entry = add_file_entry(strcache_intern(".SUFFIXES"));
-  suffixes_entry->flags |= file_is_builtin;
+  files.suffixes_entry = add_file_entry(strcache_intern(".SUFFIXES"));
+  files.suffixes_entry->flags |= file_is_builtin;
   if (switches.no_builtin_rules_switch) {
     define_global("SUFFIXES", "", origin_default, false);
     return;
@@ -201,7 +201,7 @@ void install_default_suffixes() {
   auto* list = reinterpret_cast<dep_link*>(split_names(&cursor, sizeof(dep_link), 0, nullptr, 0));
   list = enter_prerequisites(list, nullptr);
   for (dep_link* d = list; d; d = d->next) d->file->flags |= file_is_builtin;
-  dep_link** tail = &suffixes_entry->prerequisites;
+  dep_link** tail = &files.suffixes_entry->prerequisites;
   while (*tail) tail = &(*tail)->next;
   *tail = list;
   define_global("SUFFIXES", default_suffix_text, origin_default, false);
@@ -223,9 +223,9 @@ void apply_late_builtin_switches(bool rules_before, bool variables_before) {
 
   if (switches.no_builtin_rules_switch && !rules_before) {
     // A makefile that named .SUFFIXES keeps the list it made.
-    if (suffixes_entry && (suffixes_entry->flags & file_is_builtin)) {
-      free_dep_list(suffixes_entry->prerequisites);
-      suffixes_entry->prerequisites = nullptr;
+    if (files.suffixes_entry && (files.suffixes_entry->flags & file_is_builtin)) {
+      free_dep_list(files.suffixes_entry->prerequisites);
+      files.suffixes_entry->prerequisites = nullptr;
     }
     define_global("SUFFIXES", "", origin_default, false);
   }

@@ -22,7 +22,7 @@
 #include "read/archive_names.h"
 #include "update/archive.h"
 
-uint32_t command_count = 1;
+directory_cache_state dircache;
 
 namespace {
 
@@ -62,6 +62,8 @@ struct record_block {
   alignas(8) char data[];
 };
 
+}  // namespace
+
 // One directory name as it was asked for.
 struct directory_record {
   const char* name;               // interned
@@ -70,9 +72,7 @@ struct directory_record {
   directory_contents* contents;   // null when the directory could not be stat'd
 };
 
-hash_table directories;     // directory_record items, by name
-hash_table contents_table;  // directory_contents items, by device, key and ctime
-unsigned open_directory_streams = 0;
+namespace {
 
 // At this many open listings the one just opened is read to its end, so that
 // a deep search does not run out of descriptors.
@@ -189,7 +189,7 @@ void close_stream(directory_contents* contents) {
   if (contents->stream == nullptr) return;
   os_close_dir(contents->stream);
   contents->stream = nullptr;
-  --open_directory_streams;
+  --dircache.open_directory_streams;
 }
 
 // Forgets a listing that may be stale.
@@ -206,32 +206,24 @@ void reset_contents(directory_contents* contents) {
 
 bool read_listing(directory_record* record, const char* file_name);
 
-// The directories asked about last: a search tries the names of one
-// directory and of its RCS and SCCS subdirectories in turn.  A name has
-// one slot, chosen by its length and last byte, which tell those three
-// apart: a question compares one record, not a row of them, and its
-// outcome does not depend on the order of the questions before it.
-constexpr unsigned recent_slots = 8;
-directory_record* recent_directories[recent_slots] = {};
-
 unsigned recent_slot(const char* name, size_t length) {
   const unsigned last = length ? static_cast<unsigned char>(name[length - 1]) : 0;
-  return static_cast<unsigned>(length + last) % recent_slots;
+  return static_cast<unsigned>(length + last) % directory_cache_state::recent_slots;
 }
 
 directory_record* remember_directory(directory_record* record) {
-  recent_directories[recent_slot(record->name, record->name_length)] = record;
+  dircache.recent_directories[recent_slot(record->name, record->name_length)] = record;
   return record;
 }
 
 // Whether the record answers for now, with no need to look again.
 bool is_current(const directory_record* record) {
   uint32_t current = record->contents ? record->contents->counter : record->counter;
-  return current == command_count;
+  return current == dircache.command_count;
 }
 
 directory_record* recent_directory(const char* name, size_t length) {
-  directory_record* r = recent_directories[recent_slot(name, length)];
+  directory_record* r = dircache.recent_directories[recent_slot(name, length)];
   if (r && r->name_length == length && std::memcmp(r->name, name, length) == 0 && is_current(r))
     return r;
   return nullptr;
@@ -241,14 +233,15 @@ directory_record* find_cached_directory(const char* name) {
   if (directory_record* r = recent_directory(name, std::strlen(name))) return r;
   init_directory_tables();
   directory_record key{name, 0, 0, nullptr};
-  void** slot = hash_table_find_slot(directories, &key);
+  void** slot = hash_table_find_slot(dircache.directories, &key);
   auto* record = hash_slot_is_vacant(*slot) ? nullptr : static_cast<directory_record*>(*slot);
   if (record != nullptr) {
     uint32_t current = record->contents ? record->contents->counter : record->counter;
-    if (current == command_count) return remember_directory(record);
+    if (current == dircache.command_count) return remember_directory(record);
     if (debug_enabled(debug_verbose)) {
       printf("Directory %s cache invalidated (count %lu != command %lu)\n", record->name,
-             static_cast<unsigned long>(current), static_cast<unsigned long>(command_count));
+             static_cast<unsigned long>(current),
+             static_cast<unsigned long>(dircache.command_count));
       fflush(stdout);
     }
     if (directory_contents* old = record->contents) {
@@ -260,10 +253,10 @@ directory_record* find_cached_directory(const char* name) {
     record = static_cast<directory_record*>(checked_zero_alloc(sizeof(directory_record)));
     record->name = strcache_intern(name);
     record->name_length = static_cast<uint32_t>(std::strlen(name));
-    hash_table_insert_at(directories, record, slot);
+    hash_table_insert_at(dircache.directories, record, slot);
   }
   record->contents = nullptr;
-  record->counter = command_count;
+  record->counter = dircache.command_count;
   remember_directory(record);
 
   // Trailing separators go, except the one that makes a root ("/", "C:/").
@@ -283,7 +276,7 @@ directory_record* find_cached_directory(const char* name) {
   probe.dev = identity.dev;
   probe.dir_key = dir_key.data();
   probe.ctime = identity.ctime;
-  void** contents_slot = hash_table_find_slot(contents_table, &probe);
+  void** contents_slot = hash_table_find_slot(dircache.contents_table, &probe);
   directory_contents* contents;
   if (hash_slot_is_vacant(*contents_slot)) {
     contents = static_cast<directory_contents*>(checked_zero_alloc(sizeof(directory_contents)));
@@ -292,19 +285,20 @@ directory_record* find_cached_directory(const char* name) {
     contents->ctime = identity.ctime;
     contents->mtime = identity.mtime;
     contents->fs_type = os_file_system_type(contents->dir_key);
-    hash_table_insert_at(contents_table, contents, contents_slot);
+    hash_table_insert_at(dircache.contents_table, contents, contents_slot);
   } else {
     contents = static_cast<directory_contents*>(*contents_slot);
   }
 
   record->contents = contents;
-  if (contents->counter == command_count) return record;
+  if (contents->counter == dircache.command_count) return record;
   if (contents->counter != 0) reset_contents(contents);
-  contents->counter = command_count;
+  contents->counter = dircache.command_count;
   contents->stream = os_open_dir(name);
   if (contents->stream == nullptr) return record;
   contents->name_table = new_name_table();
-  if (++open_directory_streams == max_open_directory_streams) read_listing(record, nullptr);
+  if (++dircache.open_directory_streams == max_open_directory_streams)
+    read_listing(record, nullptr);
   return record;
 }
 
@@ -332,9 +326,10 @@ bool read_further(directory_record* record, const char* file_name) {
   if (contents->stream == nullptr) {
     if (contents->dir_key == nullptr) return false;
     int64_t now = os_time_seconds();
-    if (contents->time_checked_count == command_count && contents->time_checked_second == now)
+    if (contents->time_checked_count == dircache.command_count &&
+        contents->time_checked_second == now)
       return false;
-    contents->time_checked_count = command_count;
+    contents->time_checked_count = dircache.command_count;
     contents->time_checked_second = now;
     int64_t new_mtime;
     if (contents->fs_type == os_fs_fat) {
@@ -350,7 +345,7 @@ bool read_further(directory_record* record, const char* file_name) {
     contents->mtime = new_mtime;
     contents->stream = os_open_dir(contents->dir_key);
     if (contents->stream == nullptr) return false;
-    ++open_directory_streams;
+    ++dircache.open_directory_streams;
     rescan = true;
   }
 
@@ -377,7 +372,7 @@ bool read_further(directory_record* record, const char* file_name) {
     if (file_name != nullptr && std::strcmp(name, file_name) == 0) return true;
   }
   close_stream(contents);
-  contents->time_checked_count = command_count;  // just read: as good as a check
+  contents->time_checked_count = dircache.command_count;  // just read: as good as a check
   contents->time_checked_second = os_time_seconds();
   return false;
 }
@@ -385,14 +380,14 @@ bool read_further(directory_record* record, const char* file_name) {
 }  // namespace
 
 void init_directory_tables() {
-  if (directories.slots != nullptr) return;
-  hash_table_init(directories, 199, directory_hash, hash_no_step, directory_compare);
-  hash_table_init(contents_table, 199, contents_hash, contents_step, contents_compare);
+  if (dircache.directories.slots != nullptr) return;
+  hash_table_init(dircache.directories, 199, directory_hash, hash_no_step, directory_compare);
+  hash_table_init(dircache.contents_table, 199, contents_hash, contents_step, contents_compare);
 }
 
 void reset_directory_tables() {
-  if (directories.slots) {
-    hash_table_for_each(directories, [](void* item) {
+  if (dircache.directories.slots) {
+    hash_table_for_each(dircache.directories, [](void* item) {
       auto* record = static_cast<directory_record*>(item);
       // A holder of impossible names alone is the record's own; listings
       // belong to the contents table, freed next.
@@ -402,18 +397,20 @@ void reset_directory_tables() {
       }
       free(record);
     });
-    hash_table_free(directories, false);
+    hash_table_free(dircache.directories, false);
   }
-  if (contents_table.slots) {
-    hash_table_for_each(contents_table, [](void* item) {
+  if (dircache.contents_table.slots) {
+    hash_table_for_each(dircache.contents_table, [](void* item) {
       auto* contents = static_cast<directory_contents*>(item);
       reset_contents(contents);
       free(contents->dir_key);
       free(contents);
     });
-    hash_table_free(contents_table, false);
+    hash_table_free(dircache.contents_table, false);
   }
-  for (directory_record*& recent : recent_directories) recent = nullptr;
+  const uint32_t count = dircache.command_count;
+  dircache = directory_cache_state{};
+  dircache.command_count = count;
   init_directory_tables();
 }
 
@@ -508,9 +505,8 @@ namespace {
 
 directory_record* find_cached_directory(const char* name, size_t length) {
   if (directory_record* r = recent_directory(name, length)) return r;
-  static std::string copy;  // kept: asking allocates nothing
-  copy.assign(name, length);
-  return find_cached_directory(copy.c_str());
+  dircache.name_copy.assign(name, length);
+  return find_cached_directory(dircache.name_copy.c_str());
 }
 
 }  // namespace
@@ -547,7 +543,7 @@ bool probe_file_exists(const name_probe& probe) {
 }
 
 void forget_directory_time_checks() {
-  hash_table_for_each(contents_table, [](void* item) {
+  hash_table_for_each(dircache.contents_table, [](void* item) {
     static_cast<directory_contents*>(item)->time_checked_second = -1;
   });
 }
@@ -557,7 +553,7 @@ void print_directories_section() {
   fputs("\n# Directories\n", stdout);
   unsigned total_files = 0;
   unsigned total_impossible = 0;
-  hash_table_for_each(directories, [&](void* item) {
+  hash_table_for_each(dircache.directories, [&](void* item) {
     auto* record = static_cast<directory_record*>(item);
     directory_contents* contents = record->contents;
     if (contents == nullptr) {
@@ -604,7 +600,8 @@ void print_directories_section() {
     printf("%u", total_impossible);
   else
     fputs("no", stdout);
-  printf(" impossibilities in %lu directories.\n", static_cast<unsigned long>(directories.fill));
+  printf(" impossibilities in %lu directories.\n",
+         static_cast<unsigned long>(dircache.directories.fill));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,14 +6,34 @@
 #include <string>
 #include <vector>
 
-// Finished commands and other file-system changes; a listing made at an
-// older count may be stale.  Starts at 1.
-extern uint32_t command_count;
+#include "base/hash_table.h"
+
+struct directory_record;
+
+struct directory_cache_state {
+  // Finished commands and other file-system changes; a listing made at an
+  // older count may be stale.  Starts at 1, and only moves on.
+  uint32_t command_count = 1;
+  hash_table directories;     // directory_record items, by name
+  hash_table contents_table;  // directory_contents items, by device, key and ctime
+  unsigned open_directory_streams = 0;
+  // The directories asked about last: a search tries the names of one
+  // directory and of its RCS and SCCS subdirectories in turn.  A name has
+  // one slot, chosen by its length and last byte, which tell those three
+  // apart: a question compares one record, not a row of them, and its
+  // outcome does not depend on the order of the questions before it.
+  static constexpr unsigned recent_slots = 8;
+  directory_record* recent_directories[recent_slots] = {};
+  // The directory part of a name being looked up, kept so that asking
+  // allocates nothing.
+  std::string name_copy;
+};
+extern directory_cache_state dircache;
 
 // Creates the two tables; later calls do nothing.
 void init_directory_tables();
 // Forgets every directory and listing and starts empty tables; the set-up
-// of a fresh run (tests).
+// of a fresh run (tests).  The command count carries on.
 void reset_directory_tables();
 // The interned name of the directory's record (created when new).
 const char* directory_name(const char* directory);

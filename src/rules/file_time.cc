@@ -95,9 +95,12 @@ namespace {
 // and its double-colon peers.
 file_time record_file_mtime(file_entry* file, file_time t);
 
-// The latest "now" the future-time check has asked the clock for; a file
-// older than this needs no second look at the clock.
-file_time newest_seen_time = 0;
+struct file_time_state {
+  // The latest "now" the future-time check has asked the clock for; a file
+  // older than this needs no second look at the clock.
+  file_time newest_seen_time = 0;
+};
+file_time_state file_times;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -133,13 +136,14 @@ file_time mtime_of_drive_letter_name(const char* name) {
 void check_future_time(const char* name, file_time t) {
   const file_time tolerance = file_time(3) << file_time_fraction_bits;
   file_time allowed = t >= file_time_ordinary_min + tolerance ? t - tolerance : t;
-  if (newest_seen_time >= allowed) return;
+  if (file_times.newest_seen_time >= allowed) return;
   int32_t resolution = 0;
   file_time now = file_time_now(&resolution);
   // A clock that steps coarsely may read a little behind a file just made.
-  newest_seen_time = now;
-  if (now != file_time_newest && resolution > 1) newest_seen_time += static_cast<file_time>(resolution) - 1;
-  if (newest_seen_time >= allowed) return;
+  file_times.newest_seen_time = now;
+  if (now != file_time_newest && resolution > 1)
+    file_times.newest_seen_time += static_cast<file_time>(resolution) - 1;
+  if (file_times.newest_seen_time >= allowed) return;
 
   double distance = double(file_time_to_seconds(t) - file_time_to_seconds(now)) +
                     (double(file_time_nanoseconds(t)) - double(file_time_nanoseconds(now))) / 1e9;

@@ -20,16 +20,7 @@
 #include "vars/expand.h"
 
 
-hash_table file_table;
-bool special_targets_applied = false;
-bool all_files_secondary = false;
-bool all_files_notintermediate = false;
-bool export_all_variables = false;
-bool notparallel_on = false;
-bool second_expansion_on = false;
-bool oneshell_on = false;
-file_entry* default_rule_file = nullptr;
-file_entry* suffixes_entry = nullptr;
+file_table_state files;
 
 namespace {
 
@@ -50,22 +41,22 @@ int file_compare(const void* a, const void* b) {
 
 bool same_text(const char* a, const char* b) { return a == b || strcmp(a, b) == 0; }
 
-// The table's functions read only `hname` of a key.  One record serves
-// every look-up, so that a look-up does not clear a whole record first.
+// The table's functions read only `hname` of a key.
 file_entry* lookup_key(const char* hname) {
-  static file_entry key{};
-  key.hname = hname;
-  return &key;
+  files.lookup_entry.hname = hname;
+  return &files.lookup_entry;
 }
 
-void** find_slot(const char* hname) { return hash_table_find_slot(file_table, lookup_key(hname)); }
+void** find_slot(const char* hname) {
+  return hash_table_find_slot(files.file_table, lookup_key(hname));
+}
 
 // The entries of the table at this moment, each once.  Walks that may add
 // entries work on this copy, since an insertion can rebuild the table.
 std::vector<file_entry*> table_entries() {
   std::vector<file_entry*> entries;
-  entries.reserve(file_table.fill);
-  hash_table_for_each(file_table, [&](void* item) {
+  entries.reserve(files.file_table.fill);
+  hash_table_for_each(files.file_table, [&](void* item) {
     auto* f = static_cast<file_entry*>(item);
     if (f->flags & file_listed) return;
     f->flags |= file_listed;
@@ -138,17 +129,14 @@ void add_extra_prerequisites(file_entry* f, const dep_link* global_extras) {
 }
 
 void apply_all_files_flags(file_entry* f) {
-  if (all_files_secondary && !(f->flags & file_is_notintermediate))
+  if (files.all_files_secondary && !(f->flags & file_is_notintermediate))
     f->flags |= file_is_intermediate;
-  if (all_files_notintermediate && !(f->flags & (file_is_intermediate | file_is_secondary)))
+  if (files.all_files_notintermediate && !(f->flags & (file_is_intermediate | file_is_secondary)))
     f->flags |= file_is_notintermediate;
 }
 
 // ---------------------------------------------------------------------------
 // The data base.
-
-// The recipe prefix the printout last announced.
-char printed_recipe_prefix = '\t';
 
 void print_rule_line(const file_entry* f) {
   printf("%s:%s", f->name, f->colon_head ? ":" : "");
@@ -167,12 +155,12 @@ void print_rule_line(const file_entry* f) {
 
 void print_file(const file_entry* f) {
   putchar('\n');
-  if (f->recipe && f->recipe->prefix_char != printed_recipe_prefix) {
-    printed_recipe_prefix = f->recipe->prefix_char;
-    if (printed_recipe_prefix == '\t')
+  if (f->recipe && f->recipe->prefix_char != files.printed_recipe_prefix) {
+    files.printed_recipe_prefix = f->recipe->prefix_char;
+    if (files.printed_recipe_prefix == '\t')
       puts(".RECIPEPREFIX = ");
     else
-      printf(".RECIPEPREFIX = %c\n", printed_recipe_prefix);
+      printf(".RECIPEPREFIX = %c\n", files.printed_recipe_prefix);
   }
   if (f->variables) print_target_specific_variables(f);
   if (!(f->flags & file_is_target)) puts("# Not a target:");
@@ -278,8 +266,8 @@ std::string stem_references(const char* text) {
 // Most names the implicit rule search asks about have no entry: the
 // table's filter answers those without reading a slot.
 void init_file_table() {
-  hash_table_init(file_table, 1000, file_hash, hash_no_step, file_compare);
-  hash_table_use_filter(file_table, file_quick_hash);
+  hash_table_init(files.file_table, 1000, file_hash, hash_no_step, file_compare);
+  hash_table_use_filter(files.file_table, file_quick_hash);
 }
 
 void reset_file_table() {
@@ -288,15 +276,15 @@ void reset_file_table() {
   // so each is freed once.
   std::unordered_set<recipe_info*> recipes;
   std::unordered_set<dep_link*> groups;
-  for (pattern_rule* r = pattern_rules_head; r; r = r->next)
+  for (pattern_rule* r = pattern_rules.pattern_rules_head; r; r = r->next)
     if (r->recipe) recipes.insert(r->recipe);
   discard_pattern_rules();
-  if (file_table.slots) {
+  if (files.file_table.slots) {
     // An entry renamed to a new name is in the table under both names, and
     // a double-colon chain merged into another file is reached from both
     // heads: every entry is freed once.
     std::unordered_set<file_entry*> entries;
-    hash_table_for_each(file_table, [&](void* item) {
+    hash_table_for_each(files.file_table, [&](void* item) {
       for (auto* f = static_cast<file_entry*>(item); f; f = f->colon_next) entries.insert(f);
     });
     for (file_entry* f : entries) {
@@ -306,7 +294,7 @@ void reset_file_table() {
       if (f->variables) discard_variable_set(f->variables);
       free(f);
     }
-    hash_table_free(file_table, false);
+    hash_table_free(files.file_table, false);
   }
   for (dep_link* group : groups) free_dep_list(group);
   for (recipe_info* recipe : recipes) {
@@ -317,9 +305,8 @@ void reset_file_table() {
     free(recipe->line_flags);
     free(recipe);
   }
+  files = file_table_state{};
   init_file_table();
-  default_rule_file = nullptr;
-  suffixes_entry = nullptr;
 }
 
 file_entry* add_file_entry(const char* interned_name) {
@@ -341,7 +328,7 @@ file_entry* add_file_entry(const char* interned_name) {
     existing->colon_last = f;
   } else {
     f->colon_last = f;
-    hash_table_insert_at(file_table, f, slot);
+    hash_table_insert_at(files.file_table, f, slot);
   }
   return f;
 }
@@ -353,14 +340,14 @@ file_entry* find_file_entry(const char* name) {
     while (is_separator(*name)) ++name;
   }
   if (*name == '\0') name = "./";
-  return static_cast<file_entry*>(hash_table_find(file_table, lookup_key(name)));
+  return static_cast<file_entry*>(hash_table_find(files.file_table, lookup_key(name)));
 }
 
 bool file_table_may_hold(const char* name) {
-  return hash_table_may_hold(file_table, lookup_key(name));
+  return hash_table_may_hold(files.file_table, lookup_key(name));
 }
 
-void file_table_counts_miss() { ++file_table.lookups; }
+void file_table_counts_miss() { ++files.file_table.lookups; }
 
 dep_link* new_dep_link() { return static_cast<dep_link*>(checked_zero_alloc(sizeof(dep_link))); }
 
@@ -501,15 +488,15 @@ void merge_file_entry(file_entry* file, const char* new_name) {
   // The table holds the first entry of a double-colon chain, and renaming
   // it renames the whole chain.
   if (from->colon_head) from = from->colon_head;
-  void** old_slot = hash_table_find_slot(file_table, from);
+  void** old_slot = hash_table_find_slot(files.file_table, from);
   if (!same_text(from->hname, old_hname) || *old_slot != from) abort();
 
   void** slot = find_slot(new_name);
   for (file_entry* f = from; f; f = f->colon_next) f->hname = new_name;
-  hash_table_rekey_at(file_table, old_slot);
+  hash_table_rekey_at(files.file_table, old_slot);
   if (hash_slot_is_vacant(*slot)) {
     // The old slot keeps the entry too: a walk of the table meets it twice.
-    hash_table_insert_at(file_table, from, slot);
+    hash_table_insert_at(files.file_table, from, slot);
     return;
   }
 
@@ -578,7 +565,7 @@ void set_recipe_state(file_entry* file, int state) {
 // Special targets.
 
 void apply_special_targets() {
-  special_targets_applied = true;
+  files.special_targets_applied = true;
 
   for_each_special_prerequisite(find_file_entry(".PRECIOUS"),
                                 [](file_entry* f) { f->flags |= file_is_precious; });
@@ -590,7 +577,8 @@ void apply_special_targets() {
     f->mtime_before_recipe = file_time_nonexistent;
   });
 
-  if (names_no_prerequisites(find_file_entry(".NOTINTERMEDIATE"))) all_files_notintermediate = true;
+  if (names_no_prerequisites(find_file_entry(".NOTINTERMEDIATE")))
+    files.all_files_notintermediate = true;
   for_each_special_prerequisite(find_file_entry(".NOTINTERMEDIATE"),
                                 [](file_entry* f) { f->flags |= file_is_notintermediate; });
 
@@ -600,17 +588,17 @@ void apply_special_targets() {
     f->flags |= file_is_intermediate;
   });
 
-  if (names_no_prerequisites(find_file_entry(".SECONDARY"))) all_files_secondary = true;
+  if (names_no_prerequisites(find_file_entry(".SECONDARY"))) files.all_files_secondary = true;
   for_each_special_prerequisite(find_file_entry(".SECONDARY"), [](file_entry* f) {
     if (f->flags & file_is_notintermediate)
       report_fatal(nullptr, "%s cannot be both .NOTINTERMEDIATE and .SECONDARY", f->name);
     f->flags |= file_is_intermediate | file_is_secondary;
   });
 
-  if (all_files_notintermediate && all_files_secondary)
+  if (files.all_files_notintermediate && files.all_files_secondary)
     report_fatal(nullptr, ".NOTINTERMEDIATE and .SECONDARY are mutually exclusive");
 
-  if (is_target(find_file_entry(".EXPORT_ALL_VARIABLES"))) export_all_variables = true;
+  if (is_target(find_file_entry(".EXPORT_ALL_VARIABLES"))) files.export_all_variables = true;
 
   if (file_entry* ignore = find_file_entry(".IGNORE"); is_target(ignore)) {
     if (names_no_prerequisites(ignore)) switches.ignore_errors_switch = 1;
@@ -623,7 +611,7 @@ void apply_special_targets() {
                                   [](file_entry* f) { f->extra_line_flags |= line_silent; });
   }
   if (file_entry* notparallel = find_file_entry(".NOTPARALLEL"); is_target(notparallel)) {
-    if (names_no_prerequisites(notparallel)) notparallel_on = true;
+    if (names_no_prerequisites(notparallel)) files.notparallel_on = true;
     for_each_special_prerequisite(notparallel, [](file_entry* f) {
       if (f->prerequisites)
         for (dep_link* d = f->prerequisites->next; d; d = d->next) d->flags |= dep_wait_before;
@@ -658,7 +646,8 @@ void apply_special_targets() {
 // Intermediate files.
 
 void remove_intermediate_files(bool on_interrupt) {
-  if (switches.question_switch || switches.touch_switch || all_files_secondary || all_files_notintermediate)
+  if (switches.question_switch || switches.touch_switch || files.all_files_secondary ||
+      files.all_files_notintermediate)
     return;
   if (on_interrupt && switches.just_print_switch) return;
 
@@ -710,18 +699,18 @@ void remove_intermediate_files(bool on_interrupt) {
 
 void print_files_section() {
   puts("\n# Files");
-  printed_recipe_prefix = '\t';
-  hash_table_for_each(file_table, [](void* item) {
+  files.printed_recipe_prefix = '\t';
+  hash_table_for_each(files.file_table, [](void* item) {
     auto* first = static_cast<file_entry*>(item);
     if (switches.no_builtin_rules_switch && (first->flags & file_is_builtin)) return;
     for (file_entry* f = first; f; f = f->colon_next) print_file(f);
   });
   fputs("\n# files hash-table stats:\n# ", stdout);
-  hash_table_print_stats(file_table, stdout);
+  hash_table_print_stats(files.file_table, stdout);
 }
 
 void verify_file_strings() {
-  hash_table_for_each(file_table, [](void* item) {
+  hash_table_for_each(files.file_table, [](void* item) {
     for (auto* f = static_cast<file_entry*>(item); f; f = f->colon_next) {
       verify_string(f->name, "name", f->name);
       verify_string(f->name, "hname", f->hname);

@@ -112,16 +112,25 @@ struct file_entry {
 
 inline const char* dep_name(const dep_link* d) { return d->name ? d->name : d->file->name; }
 
-extern hash_table file_table;
-extern bool special_targets_applied;
-extern bool all_files_secondary;
-extern bool all_files_notintermediate;
-extern bool export_all_variables;
-extern bool notparallel_on;
-extern bool second_expansion_on;
-extern bool oneshell_on;
-extern file_entry* default_rule_file;  // .DEFAULT
-extern file_entry* suffixes_entry;     // .SUFFIXES
+// The file table and what the special targets turned on.
+struct file_table_state {
+  hash_table file_table;
+  file_entry* default_rule_file = nullptr;  // .DEFAULT
+  file_entry* suffixes_entry = nullptr;     // .SUFFIXES
+  bool special_targets_applied = false;
+  // .SECONDARY and .NOTINTERMEDIATE without prerequisites.
+  bool all_files_secondary = false;
+  bool all_files_notintermediate = false;
+  bool export_all_variables = false;  // .EXPORT_ALL_VARIABLES, or export alone
+  bool notparallel_on = false;        // .NOTPARALLEL without prerequisites
+  bool second_expansion_on = false;   // .SECONDEXPANSION
+  bool oneshell_on = false;           // .ONESHELL
+  char printed_recipe_prefix = '\t';  // the recipe prefix the data base last announced
+  // The key of every look-up: the table's functions read only its hname, so
+  // a look-up does not clear a whole record first.
+  file_entry lookup_entry{};
+};
+extern file_table_state files;
 
 void init_file_table();
 // Frees every file with what it owns (prerequisites, variables, recipes)

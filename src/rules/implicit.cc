@@ -109,20 +109,6 @@ struct search_buffers {
   file_entry* spare_record = nullptr;  // a cleared record for the next nested search
   ~search_buffers() { free(spare_record); }
 };
-// Indexed by recursion count; owned through pointers so that a deeper
-// level being added does not move a shallower level's arrays.
-std::vector<std::unique_ptr<search_buffers>> buffers_by_level;
-
-search_buffers& buffers_for(unsigned level) {
-  while (buffers_by_level.size() <= level) {
-    auto buffers = std::make_unique<search_buffers>();
-    buffers->candidates.reserve(size_t(most_pattern_targets) * num_pattern_rules);
-    buffers->prerequisites.reserve(most_pattern_prereqs);
-    buffers_by_level.push_back(std::move(buffers));
-  }
-  return *buffers_by_level[level];
-}
-
 // The target patterns of the rule list, by the last byte of the text after
 // their '%': a name can only match a pattern whose suffix ends the way the
 // name does, or one whose suffix is empty.  Both lists keep the order of
@@ -156,16 +142,33 @@ struct rule_index {
   // terminal, which a nested search never tries.
   std::vector<target_ref> empty_suffix_nested;
 };
-rule_index target_index;
+struct implicit_search_state {
+  // Indexed by recursion count; owned through pointers so that a deeper
+  // level being added does not move a shallower level's arrays.
+  std::vector<std::unique_ptr<search_buffers>> buffers_by_level;
+  rule_index target_index;
+};
+implicit_search_state implicit_search;
+
+search_buffers& buffers_for(unsigned level) {
+  while (implicit_search.buffers_by_level.size() <= level) {
+    auto buffers = std::make_unique<search_buffers>();
+    buffers->candidates.reserve(size_t(pattern_rules.most_pattern_targets) *
+                                pattern_rules.num_pattern_rules);
+    buffers->prerequisites.reserve(pattern_rules.most_pattern_prereqs);
+    implicit_search.buffers_by_level.push_back(std::move(buffers));
+  }
+  return *implicit_search.buffers_by_level[level];
+}
 
 const rule_index& current_rule_index() {
-  rule_index& index = target_index;
-  if (index.changes == pattern_rules_changes) return index;
+  rule_index& index = implicit_search.target_index;
+  if (index.changes == pattern_rules.pattern_rules_changes) return index;
   for (auto& list : index.by_last_byte) list.clear();
   index.empty_suffix.clear();
   index.empty_suffix_nested.clear();
   uint32_t ordinal = 0;
-  for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next, ++ordinal) {
+  for (pattern_rule* rule = pattern_rules.pattern_rules_head; rule; rule = rule->next, ++ordinal) {
     if (rule->prerequisites && !rule->recipe) continue;
     const bool droppable = !rule->terminal && has_match_anything_target(rule);
     for (unsigned i = 0; i < rule->target_count; ++i) {
@@ -192,7 +195,7 @@ const rule_index& current_rule_index() {
       }
     }
   }
-  index.changes = pattern_rules_changes;
+  index.changes = pattern_rules.pattern_rules_changes;
   return index;
 }
 
@@ -291,7 +294,7 @@ void precious_from_pattern(file_entry* f, const char* pattern) {
   const file_entry* named = find_file_entry(pattern);
   if (!named) return;
   if (named->flags & file_is_precious) f->flags |= file_is_precious;
-  if ((named->flags & file_is_notintermediate) || all_files_notintermediate)
+  if ((named->flags & file_is_notintermediate) || files.all_files_notintermediate)
     f->flags |= file_is_notintermediate;
 }
 
@@ -727,7 +730,7 @@ void enter_intermediate(candidate_prerequisite& c) {
   f->flags |= file_is_target | file_implicit_searched;
   if ((record->flags & file_mentioned_explicitly) || (c.flags & prereq_named_explicitly))
     f->flags |= file_mentioned_explicitly;
-  if ((record->flags & file_is_notintermediate) || all_files_notintermediate)
+  if ((record->flags & file_is_notintermediate) || files.all_files_notintermediate)
     f->flags |= file_is_notintermediate;
   if (!(f->flags & (file_mentioned_explicitly | file_is_notintermediate)))
     f->flags |= file_is_intermediate;
@@ -849,7 +852,7 @@ void collect_candidates(search_state& s) {
   std::vector<candidate_rule>& candidates = s.buffers->candidates;
   candidates.clear();
   if (debug_enabled(debug_implicit)) {
-    for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next)
+    for (pattern_rule* rule = pattern_rules.pattern_rules_head; rule; rule = rule->next)
       if (rule->in_use && !(rule->prerequisites && !rule->recipe))
         report_debug(debug_implicit, s.depth + 1, "Avoiding implicit rule recursion for rule '%s'.\n", rule_text(rule));
   }

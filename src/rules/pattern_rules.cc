@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 #include "base/strcache.h"
 #include "base/util.h"
@@ -16,21 +16,9 @@
 #include "vars/expand.h"
 #include "vars/variables.h"
 
-pattern_rule* pattern_rules_head = nullptr;
-pattern_rule* pattern_rules_tail = nullptr;
-uint32_t pattern_rules_changes = 0;
-size_t max_suffix_length = 0;
-unsigned num_pattern_rules = 0;
-unsigned most_pattern_targets = 0;
-unsigned most_pattern_prereqs = 0;
-size_t longest_prereq_pattern = 0;
+pattern_rule_state pattern_rules;
 
 namespace {
-
-// Rules whose target patterns are all one text, under that text, in list
-// order.  Only such rules can equal a new rule, so the search for an equal
-// rule stays cheap when makefiles hold thousands of pattern rules.
-std::unordered_map<std::string, std::vector<pattern_rule*>> rules_by_target;
 
 // The one text all targets share, or null when they differ.
 const char* common_target(const pattern_rule* rule) {
@@ -56,13 +44,13 @@ bool has_target(const pattern_rule* rule, const char* text) {
 // targets equals every target of the old one, and the prerequisites agree.
 pattern_rule* find_equal_rule(const pattern_rule* rule) {
   if (const char* only = common_target(rule)) {
-    auto found = rules_by_target.find(only);
-    if (found == rules_by_target.end()) return nullptr;
+    auto found = pattern_rules.rules_by_target.find(only);
+    if (found == pattern_rules.rules_by_target.end()) return nullptr;
     for (pattern_rule* r : found->second)
       if (same_prerequisites(rule->prerequisites, r->prerequisites)) return r;
     return nullptr;
   }
-  for (pattern_rule* r = pattern_rules_head; r; r = r->next) {
+  for (pattern_rule* r = pattern_rules.pattern_rules_head; r; r = r->next) {
     const char* shared = common_target(r);
     if (shared && has_target(rule, shared) &&
         same_prerequisites(rule->prerequisites, r->prerequisites))
@@ -78,13 +66,13 @@ void free_rule(pattern_rule* rule) {
 }
 
 void unlink_rule(pattern_rule* rule) {
-  ++pattern_rules_changes;
+  ++pattern_rules.pattern_rules_changes;
   pattern_rule* previous = nullptr;
-  for (pattern_rule* r = pattern_rules_head; r != rule; r = r->next) previous = r;
-  (previous ? previous->next : pattern_rules_head) = rule->next;
-  if (pattern_rules_tail == rule) pattern_rules_tail = previous;
+  for (pattern_rule* r = pattern_rules.pattern_rules_head; r != rule; r = r->next) previous = r;
+  (previous ? previous->next : pattern_rules.pattern_rules_head) = rule->next;
+  if (pattern_rules.pattern_rules_tail == rule) pattern_rules.pattern_rules_tail = previous;
   if (const char* shared = common_target(rule)) {
-    std::vector<pattern_rule*>& same = rules_by_target[shared];
+    std::vector<pattern_rule*>& same = pattern_rules.rules_by_target[shared];
     for (auto it = same.begin(); it != same.end(); ++it) {
       if (*it == rule) {
         same.erase(it);
@@ -95,10 +83,12 @@ void unlink_rule(pattern_rule* rule) {
 }
 
 void append_rule(pattern_rule* rule) {
-  ++pattern_rules_changes;
-  (pattern_rules_tail ? pattern_rules_tail->next : pattern_rules_head) = rule;
-  pattern_rules_tail = rule;
-  if (const char* shared = common_target(rule)) rules_by_target[shared].push_back(rule);
+  ++pattern_rules.pattern_rules_changes;
+  (pattern_rules.pattern_rules_tail ? pattern_rules.pattern_rules_tail->next
+                                     : pattern_rules.pattern_rules_head) = rule;
+  pattern_rules.pattern_rules_tail = rule;
+  if (const char* shared = common_target(rule))
+    pattern_rules.rules_by_target[shared].push_back(rule);
 }
 
 }  // namespace
@@ -152,10 +142,9 @@ void install_builtin_pattern_rule(const char* target, const char* prerequisites,
   built->text = checked_strdup(recipe);
   built->prefix_char = '\t';
   rule->recipe = built;
-  // Rules do not own recipes (converted suffix rules share their file's),
-  // so the built-in ones are kept here for the life of the program.
-  static auto* builtin_recipes = new std::vector<recipe_info*>;
-  builtin_recipes->push_back(built);
+  if (!pattern_rules.builtin_recipes)
+    pattern_rules.builtin_recipes = new std::vector<recipe_info*>;
+  pattern_rules.builtin_recipes->push_back(built);
 }
 
 // ---------------------------------------------------------------------------
@@ -189,10 +178,11 @@ bool has_written_prerequisites(const file_entry* f) {
 }  // namespace
 
 void convert_suffix_rules() {
-  const dep_link* suffixes = suffixes_entry ? suffixes_entry->prerequisites : nullptr;
-  max_suffix_length = 0;
+  const dep_link* suffixes = files.suffixes_entry ? files.suffixes_entry->prerequisites : nullptr;
+  pattern_rules.max_suffix_length = 0;
   for (const dep_link* s = suffixes; s; s = s->next)
-    max_suffix_length = std::max(max_suffix_length, strlen(dep_name(s)));
+    pattern_rules.max_suffix_length =
+        std::max(pattern_rules.max_suffix_length, strlen(dep_name(s)));
 
   std::string pair;
   for (const dep_link* s = suffixes; s; s = s->next) {
@@ -225,7 +215,7 @@ void convert_suffix_rules() {
 void prepare_pattern_rules() {
   dep_link* extras = nullptr;
   unsigned extra_count = 0;
-  longest_prereq_pattern = 0;
+  pattern_rules.longest_prereq_pattern = 0;
   if (var_entry* v = find_variable_in_set(".EXTRA_PREREQS", 14, &variable_store.global_variables)) {
     std::string text = (v->flags & (var_recursive | var_append)) ? expand_variable_value(v, nullptr)
                                                                  : std::string(v->value);
@@ -235,18 +225,20 @@ void prepare_pattern_rules() {
       d->file = f ? f : add_file_entry(d->name);
       d->name = nullptr;
       d->flags |= dep_extra_prerequisite;
-      longest_prereq_pattern = std::max(longest_prereq_pattern, strlen(d->file->name));
+      pattern_rules.longest_prereq_pattern =
+          std::max(pattern_rules.longest_prereq_pattern, strlen(d->file->name));
       ++extra_count;
     }
   }
 
-  num_pattern_rules = 0;
-  most_pattern_targets = 0;
+  pattern_rules.num_pattern_rules = 0;
+  pattern_rules.most_pattern_targets = 0;
   unsigned most_own = 0;
   std::string directory;
-  for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next) {
-    ++num_pattern_rules;
-    most_pattern_targets = std::max<unsigned>(most_pattern_targets, rule->target_count);
+  for (pattern_rule* rule = pattern_rules.pattern_rules_head; rule; rule = rule->next) {
+    ++pattern_rules.num_pattern_rules;
+    pattern_rules.most_pattern_targets =
+        std::max<unsigned>(pattern_rules.most_pattern_targets, rule->target_count);
     unsigned count = 0;
     dep_link** tail = &rule->prerequisites;
     for (dep_link* d = rule->prerequisites; d; d = d->next) {
@@ -266,7 +258,7 @@ void prepare_pattern_rules() {
           dir_file_exists(directory.c_str(), "");
         }
       }
-      longest_prereq_pattern = std::max(longest_prereq_pattern, length);
+      pattern_rules.longest_prereq_pattern = std::max(pattern_rules.longest_prereq_pattern, length);
     }
     most_own = std::max(most_own, count);
     // A rule without a recipe makes nothing: it only cancels a rule or
@@ -279,7 +271,7 @@ void prepare_pattern_rules() {
       rule->rule_text = nullptr;
     }
   }
-  most_pattern_prereqs = most_own + extra_count;
+  pattern_rules.most_pattern_prereqs = most_own + extra_count;
   free_dep_list(extras);
 }
 
@@ -316,7 +308,7 @@ void print_rules_section() {
   puts("\n# Implicit Rules");
   unsigned rules = 0;
   unsigned terminal = 0;
-  for (pattern_rule* rule = pattern_rules_head; rule; rule = rule->next) {
+  for (pattern_rule* rule = pattern_rules.pattern_rules_head; rule; rule = rule->next) {
     printf("\n%s\n", rule_text(rule));
     if (rule->recipe) print_recipe_text(rule->recipe);
     ++rules;
@@ -327,19 +319,21 @@ void print_rules_section() {
            double(terminal) * 100.0 / double(rules));
   else
     puts("\n# No implicit rules.");
-  if (num_pattern_rules && num_pattern_rules != rules)
-    report_fatal(nullptr, "BUG: num_pattern_rules is wrong!  %u != %u", num_pattern_rules, rules);
+  if (pattern_rules.num_pattern_rules && pattern_rules.num_pattern_rules != rules)
+    report_fatal(nullptr, "BUG: num_pattern_rules is wrong!  %u != %u",
+                 pattern_rules.num_pattern_rules, rules);
 }
 
 void discard_pattern_rules() {
-  ++pattern_rules_changes;
-  while (pattern_rule* rule = pattern_rules_head) {
-    pattern_rules_head = rule->next;
+  while (pattern_rule* rule = pattern_rules.pattern_rules_head) {
+    pattern_rules.pattern_rules_head = rule->next;
     free_rule(rule);
   }
-  pattern_rules_tail = nullptr;
-  rules_by_target.clear();
-  max_suffix_length = 0;
-  num_pattern_rules = most_pattern_targets = most_pattern_prereqs = 0;
-  longest_prereq_pattern = 0;
+  // All else starts afresh, but the change count only moves on, so that
+  // nothing derived from an earlier list passes for this one's, and the
+  // built-in recipes stay kept.
+  pattern_rule_state fresh;
+  fresh.pattern_rules_changes = pattern_rules.pattern_rules_changes + 1;
+  fresh.builtin_recipes = pattern_rules.builtin_recipes;
+  pattern_rules = std::move(fresh);
 }

@@ -13,9 +13,12 @@
 
 namespace {
 
-shuffle_mode_kind mode = shuffle_mode_none;
-uint32_t seed = 0;
-char mode_text[16];  // empty when none
+struct shuffle_state {
+  shuffle_mode_kind mode = shuffle_mode_none;
+  uint32_t seed = 0;
+  char mode_text[16] = {};  // empty when none
+};
+shuffle_state shuffling;
 
 bool equal_folded(const char* a, const char* b) {
   size_t n = 0;
@@ -24,9 +27,9 @@ bool equal_folded(const char* a, const char* b) {
 }
 
 void use_seed(uint32_t value) {
-  mode = shuffle_mode_random;
-  seed = value;
-  std::snprintf(mode_text, sizeof mode_text, "%u", value);
+  shuffling.mode = shuffle_mode_random;
+  shuffling.seed = value;
+  std::snprintf(shuffling.mode_text, sizeof shuffling.mode_text, "%u", value);
 }
 
 // Gives one list its slots; a list holding a .WAIT keeps its order.
@@ -38,7 +41,7 @@ void shuffle_list(dep_link* list) {
   }
   size_t n = links.size();
   if (n == 0) return;
-  switch (mode) {
+  switch (shuffling.mode) {
     case shuffle_mode_random:
       for (size_t i = 0; i < n; ++i) {
         size_t j = random_next() % n;
@@ -59,14 +62,14 @@ void shuffle_list(dep_link* list) {
 
 void set_shuffle_mode(const char* text) {
   if (equal_folded(text, "reverse")) {
-    mode = shuffle_mode_reverse;
-    std::snprintf(mode_text, sizeof mode_text, "reverse");
+    shuffling.mode = shuffle_mode_reverse;
+    std::snprintf(shuffling.mode_text, sizeof shuffling.mode_text, "reverse");
   } else if (equal_folded(text, "identity")) {
-    mode = shuffle_mode_identity;
-    std::snprintf(mode_text, sizeof mode_text, "identity");
+    shuffling.mode = shuffle_mode_identity;
+    std::snprintf(shuffling.mode_text, sizeof shuffling.mode_text, "identity");
   } else if (equal_folded(text, "none")) {
-    mode = shuffle_mode_none;
-    mode_text[0] = '\0';
+    shuffling.mode = shuffle_mode_none;
+    shuffling.mode_text[0] = '\0';
   } else if (equal_folded(text, "random")) {
     use_seed(random_next());
   } else {
@@ -80,13 +83,13 @@ void set_shuffle_mode(const char* text) {
   }
 }
 
-const char* shuffle_mode_text() { return mode_text[0] ? mode_text : nullptr; }
+const char* shuffle_mode_text() { return shuffling.mode_text[0] ? shuffling.mode_text : nullptr; }
 
-shuffle_mode_kind current_shuffle_mode() { return mode; }
+shuffle_mode_kind current_shuffle_mode() { return shuffling.mode; }
 
 void shuffle_prerequisites(dep_link* list) {
-  if (mode == shuffle_mode_none || notparallel_on) return;
-  if (mode == shuffle_mode_random) random_seed(seed);
+  if (shuffling.mode == shuffle_mode_none || files.notparallel_on) return;
+  if (shuffling.mode == shuffle_mode_random) random_seed(shuffling.seed);
   shuffle_list(list);
 
   // Depth first through the files reached, each once; a walk of its own

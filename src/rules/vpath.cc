@@ -13,24 +13,20 @@
 #include "base/util.h"
 #include "platform/platform.h"
 #include "read/names.h"
-#include "read/read.h"
 #include "rules/dircache.h"
 #include "rules/files.h"
 #include "vars/expand.h"
 #include "vars/functions.h"
 
-std::vector<vpath_request> vpath_requests;
-
-void vpath_directive(const char* pattern, const char* directories) {
-  vpath_request request;
-  request.has_pattern = pattern != nullptr;
-  request.has_directories = directories != nullptr;
-  if (pattern) request.pattern = pattern;
-  if (directories) request.directories = directories;
-  vpath_requests.push_back(std::move(request));
-}
-
 namespace {
+
+// A vpath directive as the reader met it.
+struct vpath_request {
+  std::string pattern;
+  std::string directories;
+  bool has_pattern;
+  bool has_directories;
+};
 
 // One search list: the directories tried for names matching a pattern.
 struct search_path {
@@ -40,9 +36,14 @@ struct search_path {
   size_t longest_directory;
 };
 
-std::vector<search_path> vpath_list;        // vpath directives, in definition order
-std::unique_ptr<search_path> vpath_variable_list;  // VPATH
-std::unique_ptr<search_path> gpath_list;           // GPATH
+struct vpath_state {
+  std::vector<vpath_request> vpath_requests;  // the directives, in the order they were read
+  // The search lists, built once the makefiles are read.
+  std::vector<search_path> vpath_list;               // vpath directives, in definition order
+  std::unique_ptr<search_path> vpath_variable_list;  // VPATH
+  std::unique_ptr<search_path> gpath_list;           // GPATH
+};
+vpath_state vpaths;
 
 bool is_separator(char c, const platform_traits& traits) {
   return c == '/' || (traits.drive_letters && c == '\\');
@@ -74,24 +75,24 @@ void interned_pattern(const char* text, const char** pattern, const char** perce
 void define_vpath(const char* pattern, const char* directories) {
   if (directories == nullptr) {
     if (pattern == nullptr) {
-      vpath_list.clear();
+      vpaths.vpath_list.clear();
       return;
     }
     const char* wanted;
     const char* wanted_percent;
     interned_pattern(pattern, &wanted, &wanted_percent);
     std::vector<search_path> kept;
-    for (search_path& path : vpath_list) {
+    for (search_path& path : vpaths.vpath_list) {
       bool same = std::strcmp(path.pattern, wanted) == 0 &&
                   (path.percent ? path.percent - path.pattern : -1) ==
                       (wanted_percent ? wanted_percent - wanted : -1);
       if (!same) kept.push_back(std::move(path));
     }
-    vpath_list = std::move(kept);
+    vpaths.vpath_list = std::move(kept);
     return;
   }
   if (std::unique_ptr<search_path> path = make_search_path(pattern ? pattern : "%", directories))
-    vpath_list.push_back(std::move(*path));
+    vpaths.vpath_list.push_back(std::move(*path));
 }
 
 // The variable's value as "$(strip $(NAME))" gives it.
@@ -228,19 +229,30 @@ std::vector<std::string> split_search_directories(const char* text,
   return directories;
 }
 
+void vpath_directive(const char* pattern, const char* directories) {
+  vpath_request request;
+  request.has_pattern = pattern != nullptr;
+  request.has_directories = directories != nullptr;
+  if (pattern) request.pattern = pattern;
+  if (directories) request.directories = directories;
+  vpaths.vpath_requests.push_back(std::move(request));
+}
+
+void reset_vpath_lists() { vpaths = vpath_state{}; }
+
 void build_vpath_lists() {
-  vpath_list.clear();
-  for (const vpath_request& request : vpath_requests)
+  vpaths.vpath_list.clear();
+  for (const vpath_request& request : vpaths.vpath_requests)
     define_vpath(request.has_pattern ? request.pattern.c_str() : nullptr,
                  request.has_directories ? request.directories.c_str() : nullptr);
 
   std::string text = stripped_value("VPATH");
-  vpath_variable_list = text.empty() ? nullptr : make_search_path("%", text.c_str());
+  vpaths.vpath_variable_list = text.empty() ? nullptr : make_search_path("%", text.c_str());
   text = stripped_value("GPATH");
-  gpath_list = text.empty() ? nullptr : make_search_path("%", text.c_str());
+  vpaths.gpath_list = text.empty() ? nullptr : make_search_path("%", text.c_str());
 }
 
-bool vpath_in_effect() { return !vpath_list.empty() || vpath_variable_list; }
+bool vpath_in_effect() { return !vpaths.vpath_list.empty() || vpaths.vpath_variable_list; }
 
 const char* vpath_search(const char* name, file_time* mtime, unsigned* record_index,
                          unsigned* directory_index) {
@@ -252,7 +264,7 @@ const char* vpath_search(const char* name, file_time* mtime, unsigned* record_in
   if (record_index) *record_index = 0;
   if (directory_index) *directory_index = 0;
   unsigned tried = 0;
-  for (const search_path& path : vpath_list) {
+  for (const search_path& path : vpaths.vpath_list) {
     if (!word_matches_pattern(path.pattern, path.percent, name)) continue;
     if (const char* found = search_one_path(path, name, mtime, directory_index)) {
       if (record_index) *record_index = tried;
@@ -260,8 +272,8 @@ const char* vpath_search(const char* name, file_time* mtime, unsigned* record_in
     }
     ++tried;
   }
-  if (!vpath_variable_list) return nullptr;
-  const char* found = search_one_path(*vpath_variable_list, name, mtime, directory_index);
+  if (!vpaths.vpath_variable_list) return nullptr;
+  const char* found = search_one_path(*vpaths.vpath_variable_list, name, mtime, directory_index);
   if (found && record_index) *record_index = tried;
   return found;
 }
@@ -327,8 +339,8 @@ const char* library_search(const char* name, file_time* mtime) {
 }
 
 bool gpath_covers(const char* path, size_t directory_length) {
-  if (!gpath_list || directory_length > gpath_list->longest_directory) return false;
-  for (const char* directory : gpath_list->directories)
+  if (!vpaths.gpath_list || directory_length > vpaths.gpath_list->longest_directory) return false;
+  for (const char* directory : vpaths.gpath_list->directories)
     if (std::strlen(directory) == directory_length &&
         std::strncmp(directory, path, directory_length) == 0)
       return true;
@@ -337,19 +349,19 @@ bool gpath_covers(const char* path, size_t directory_length) {
 
 void print_vpath_section() {
   fputs("\n# VPATH Search Paths\n\n", stdout);
-  for (const search_path& path : vpath_list) {
+  for (const search_path& path : vpaths.vpath_list) {
     printf("vpath %s ", path.pattern);
     print_directories(path);
   }
-  if (vpath_list.empty())
+  if (vpaths.vpath_list.empty())
     fputs("# No 'vpath' search paths.\n", stdout);
   else
-    printf("\n# %u 'vpath' search paths.\n", unsigned(vpath_list.size()));
+    printf("\n# %u 'vpath' search paths.\n", unsigned(vpaths.vpath_list.size()));
 
-  if (!vpath_variable_list) {
+  if (!vpaths.vpath_variable_list) {
     fputs("\n# No general ('VPATH' variable) search path.\n", stdout);
   } else {
     fputs("\n# General ('VPATH' variable) search path:\n# ", stdout);
-    print_directories(*vpath_variable_list);
+    print_directories(*vpaths.vpath_variable_list);
   }
 }

@@ -9,6 +9,14 @@
 
 struct platform_traits;
 
+// The vpath directive, recorded as the reader meets it.  Either argument
+// may be null: no pattern clears every search path, no directories clears
+// those of the pattern.
+void vpath_directive(const char* pattern, const char* directories);
+// Forgets the recorded directives and the search lists; the set-up of a
+// fresh run (fuzzing).
+void reset_vpath_lists();
+
 // Builds the search lists once the makefiles are read: the vpath directives
 // in the order they were read, then VPATH and GPATH.
 void build_vpath_lists();

@@ -303,12 +303,12 @@ const archive_table* read_archive_table(const std::string& archive) {
     return nullptr;
   }
   auto found = archive_tables().find(archive);
-  if (found != archive_tables().end() && found->second.commands == command_count &&
+  if (found != archive_tables().end() && found->second.commands == dircache.command_count &&
       found->second.seconds == status.mtime_seconds &&
       found->second.nanoseconds == status.mtime_nanoseconds)
     return &found->second;
 
-  archive_table table{command_count, status.mtime_seconds, status.mtime_nanoseconds, {}, {}};
+  archive_table table{dircache.command_count, status.mtime_seconds, status.mtime_nanoseconds, {}, {}};
   int fd = os_open_existing(archive.c_str(), false);
   if (fd < 0) return nullptr;
   int64_t size = os_seek(fd, 0, 2);

@@ -146,10 +146,10 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
         try_implicit_rule(file, depth);
         file->flags |= file_implicit_searched;
       }
-      if (!file->recipe && !(file->flags & file_is_target) && default_rule_file &&
-          default_rule_file->recipe) {
+      if (!file->recipe && !(file->flags & file_is_target) && files.default_rule_file &&
+          files.default_rule_file->recipe) {
         report_debug(debug_implicit, depth, "Using default commands for '%s'.\n", file->name);
-        file->recipe = default_rule_file->recipe;
+        file->recipe = files.default_rule_file->recipe;
       }
     }
 
@@ -159,7 +159,7 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
         if (file->command_state == command_state_deps_running) file->considered_pass = 0;
         set_recipe_state(file, command_state_not_started);
       }
-      if (second_expansion_on) expand_prerequisites(file);
+      if (files.second_expansion_on) expand_prerequisites(file);
 
       bool running = false;
       for (dep_link* d : consideration_order(file->prerequisites, false)) {
@@ -263,10 +263,10 @@ int update_file_entry(file_entry* file, unsigned depth) {
     try_implicit_rule(file, depth);
     file->flags |= file_implicit_searched;
   }
-  if (!(file->flags & file_is_target) && !file->recipe && default_rule_file &&
-      default_rule_file->recipe) {
+  if (!(file->flags & file_is_target) && !file->recipe && files.default_rule_file &&
+      files.default_rule_file->recipe) {
     report_debug(debug_implicit, depth, "Using default recipe for '%s'.\n", file->name);
-    file->recipe = default_rule_file->recipe;
+    file->recipe = files.default_rule_file->recipe;
   }
 
   bool must_make = noexist;
@@ -277,7 +277,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
   std::vector<file_entry*> makers{file};
   for (dep_link* d = file->also_makes; d; d = d->next) makers.push_back(resolve_file(d->file));
   for (file_entry* maker : makers) {
-    if (second_expansion_on) expand_prerequisites(maker);
+    if (files.second_expansion_on) expand_prerequisites(maker);
     for (dep_link* d : consideration_order(maker->prerequisites)) {
       if ((d->flags & dep_wait_before) && running) break;
       file_entry* prerequisite = resolve_file(d->file);
@@ -413,7 +413,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
       report_debug(debug_verbose, depth, "%s", line.c_str());
     }
     // A file found up to date was not made by this run: never delete it.
-    if (!(file->flags & file_is_notintermediate) && !all_files_notintermediate)
+    if (!(file->flags & file_is_notintermediate) && !files.all_files_notintermediate)
       file->flags |= file_is_secondary;
     finish_file(file);
     // The name found by directory search is the one recipes refer to.
@@ -518,14 +518,14 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
   int status = update_result_none;
 
   bool first_cycle = true;
-  uint32_t previous_command_count = command_count;
+  uint32_t previous_command_count = dircache.command_count;
   while (!pending.empty()) {
     // Block for a child only when nothing finished since the last cycle:
     // otherwise there is news to act on first.
     start_queued_jobs();
-    reap_jobs(!first_cycle && command_count == previous_command_count, false);
+    reap_jobs(!first_cycle && dircache.command_count == previous_command_count, false);
     first_cycle = false;
-    previous_command_count = command_count;
+    previous_command_count = dircache.command_count;
 
     bool restarted = false;
     // Finished goals leave the list as it is walked: the goals still

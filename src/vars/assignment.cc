@@ -9,6 +9,7 @@
 #include "job/command.h"
 #include "job/recipe.h"
 #include "platform/platform.h"
+#include "read/read.h"
 #include "vars/expand.h"
 #include "vars/shell_function.h"
 
@@ -204,7 +205,7 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
     refresh_makeflags(origin);
   if ((result->flags & var_special) && result->name_length == 13 &&
       memcmp(result->name, ".RECIPEPREFIX", 13) == 0)
-    current_recipe_prefix = result->value[0] ? result->value[0] : '\t';
+    reading.current_recipe_prefix = result->value[0] ? result->value[0] : '\t';
   return result;
 }
 

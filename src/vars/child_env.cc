@@ -32,7 +32,7 @@ bool is_exported(const var_entry* v) {
       if (v->origin == origin_default || v->origin == origin_automatic ||
           !(v->flags & var_export_name_ok))
         return false;
-      return export_all_variables || v->origin == origin_environment ||
+      return files.export_all_variables || v->origin == origin_environment ||
              v->origin == origin_environment_override || v->origin == origin_command_line;
   }
 }

@@ -546,7 +546,7 @@ bool function_may_run(unsigned argc, const function_entry* entry) {
   if (!entry->builtin && !entry->lazy && !entry->added)
     report_fatal(function_error_location(), "unimplemented on this platform: function '%s'",
                  entry->name);
-  if (entry->changes_files) ++command_count;
+  if (entry->changes_files) ++dircache.command_count;
   return true;
 }
 

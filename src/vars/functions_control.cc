@@ -272,7 +272,7 @@ void builtin_file(std::string& out, char** a, const char*) {
   if (mode != file_read) {
     FILE* f = open_retrying(name.c_str(), mode == file_append ? "a" : "w");
     if (!f) fatal_file_error("open", name);
-    ++command_count;
+    ++dircache.command_count;
     if (const char* text = a[1]) {
       size_t n = strlen(text);
       bool ok = fwrite(text, 1, n, f) == n;

@@ -110,36 +110,20 @@ void start_up_once() {
   init_function_table();
   init_directory_tables();
   outbuf_init(&outputs.process_output);
-  run.exit_program_hook = throw_exit;
-  run.program_name = "zunmake";
 }
 
-// The switches and run values a case may change, at their defaults.
+// The switch and run values back at their defaults.
 void reset_switches_and_run_values() {
-  switches.always_make_switch = switches.ignore_errors_switch = switches.keep_going_switch = switches.just_print_switch = 0;
-  switches.question_switch = switches.silent_switch = switches.touch_switch = 0;
-  switches.print_data_base_switch = switches.check_symlink_switch = switches.trace_switch = 0;
-  switches.no_builtin_rules_switch = 1;
-  switches.no_builtin_variables_switch = 0;
-  switches.job_slots_switch = -1;
-  switches.max_load_switch = -1;
-  switches.debug_flags = 0;
-  switches.echo_suppressed = false;
-  switches.old_file_switches.clear();
-  switches.new_file_switches.clear();
-  free(const_cast<char*>(switches.shuffle_text));
-  switches.shuffle_text = nullptr;
-  set_shuffle_mode("none");
-  outputs.output_sync_mode = output_sync_none;
-
-  run.makefile_phase = run.always_make_given = run.always_make_active = false;
-  run.exit_in_progress = run.clock_skew_seen = false;
-  run.recursion_level = 0;
-  run.parallel_slots = 1;
-  run.created_jobserver_slots = 0;
   close_jobserver();
   free(const_cast<char*>(switches.jobserver_auth));
-  switches.jobserver_auth = nullptr;
+  free(const_cast<char*>(switches.shuffle_text));
+  switches = switch_values{};
+  switches.no_builtin_rules_switch = 1;  // each case brings its own rules
+  set_shuffle_mode("none");
+  outputs.output_sync_mode = output_sync_none;
+  run = run_values{};
+  run.exit_program_hook = throw_exit;
+  run.program_name = "zunmake";
   current_goal = nullptr;
 }
 
@@ -151,15 +135,8 @@ void reset_program_state() {
   reset_directory_tables();
   reset_variable_store();
   reset_file_table();
-  while (makefile_record* record = makefile_list) {
-    makefile_list = record->next;
-    free(record);
-  }
-  vpath_requests.clear();
-  run.posix_mode = second_expansion_on = oneshell_on = special_targets_applied = false;
-  all_files_secondary = all_files_notintermediate = export_all_variables = false;
-  notparallel_on = false;
-  current_recipe_prefix = '\t';
+  reset_reader();
+  reset_vpath_lists();
   expansion.message_location = expansion.error_location = nullptr;
 }
 
@@ -193,7 +170,7 @@ void define_startup_state() {
   install_default_suffixes();
   define_startup_variables();
   define_default_variables();
-  default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
+  files.default_rule_file = add_file_entry(strcache_intern(".DEFAULT"));
   define_global(".DEFAULT_GOAL", "", origin_file, false);
 }
 

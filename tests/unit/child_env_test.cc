@@ -27,13 +27,13 @@ class ChildEnvironment : public ::testing::Test {
     saved_level = run.recursion_level;
     saved_shell = run.environment_shell;
     run.environment_shell = environment_shell_entry{};
-    export_all_variables = false;
+    files.export_all_variables = false;
   }
 
   void TearDown() override {
     run.recursion_level = saved_level;
     run.environment_shell = saved_shell;
-    export_all_variables = false;
+    files.export_all_variables = false;
     variable_store.current_chain = &variable_store.global_chain;
   }
 
@@ -90,7 +90,7 @@ TEST_F(ChildEnvironment, ExportRules) {
 
   // After a bare export, every variable with a fitting name that neither
   // is built in nor automatic.
-  export_all_variables = true;
+  files.export_all_variables = true;
   environment = build_child_environment(nullptr, false);
   EXPECT_EQ(entry(environment, "FROM_FILE"), "FROM_FILE=1");
   EXPECT_EQ(entry(environment, "DEFAULT"), "");

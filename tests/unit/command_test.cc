@@ -55,7 +55,7 @@ class Command : public ::testing::Test {
     unixy_shell = saved_unixy;
     batch_mode_shell = saved_batch;
     no_default_shell = saved_no_default;
-    oneshell_on = run.posix_mode = false;
+    files.oneshell_on = run.posix_mode = false;
     switches.just_print_switch = 0;
     for (const std::string& f : made_files) unlink(f.c_str());
     if (!scratch.empty()) rmdir(scratch.c_str());
@@ -356,7 +356,7 @@ TEST_F(Command, JustPrintMakesNothingToRun) {
 }
 
 TEST_F(Command, OneShell) {
-  oneshell_on = true;
+  files.oneshell_on = true;
   use(posix_sh);
   // A newline needs the shell; the prefixes of later lines go, but not
   // after an escaped newline.

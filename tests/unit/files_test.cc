@@ -42,9 +42,9 @@ class Files : public ::testing::Test {
   }
 
   static void clear_globals() {
-    special_targets_applied = all_files_secondary = all_files_notintermediate = false;
-    export_all_variables = notparallel_on = second_expansion_on = false;
-    default_rule_file = suffixes_entry = nullptr;
+    files.special_targets_applied = files.all_files_secondary = files.all_files_notintermediate = false;
+    files.export_all_variables = files.notparallel_on = files.second_expansion_on = false;
+    files.default_rule_file = files.suffixes_entry = nullptr;
     switches.ignore_errors_switch = switches.silent_switch = switches.just_print_switch = 0;
     switches.question_switch = switches.touch_switch = switches.no_builtin_rules_switch = 0;
     run.always_make_active = false;
@@ -342,7 +342,7 @@ TEST_F(Files, SpecialTargetsMarkTheirPrerequisites) {
   target(".INTERMEDIATE", "dc");
 
   apply_special_targets();
-  EXPECT_TRUE(special_targets_applied);
+  EXPECT_TRUE(files.special_targets_applied);
   EXPECT_EQ(a->flags & (file_is_phony | file_is_target), file_is_phony | file_is_target);
   EXPECT_EQ(a->known_mtime, file_time_nonexistent);
   EXPECT_EQ(a->mtime_before_recipe, file_time_nonexistent);
@@ -358,9 +358,9 @@ TEST_F(Files, SpecialTargetsMarkTheirPrerequisites) {
   EXPECT_EQ(switches.ignore_errors_switch, 0);
   EXPECT_EQ(switches.silent_switch, 1);
   EXPECT_EQ(listed(a->prerequisites), "x .WAIT y .WAIT z");
-  EXPECT_FALSE(notparallel_on);
-  EXPECT_TRUE(export_all_variables);
-  EXPECT_FALSE(all_files_secondary || all_files_notintermediate);
+  EXPECT_FALSE(files.notparallel_on);
+  EXPECT_TRUE(files.export_all_variables);
+  EXPECT_FALSE(files.all_files_secondary || files.all_files_notintermediate);
 }
 
 TEST_F(Files, SpecialTargetsWithoutPrerequisites) {
@@ -373,10 +373,10 @@ TEST_F(Files, SpecialTargetsWithoutPrerequisites) {
   target(".NOTINTERMEDIATE", "kept");
   file_entry* other = add("other");
   apply_special_targets();
-  EXPECT_TRUE(notparallel_on);
+  EXPECT_TRUE(files.notparallel_on);
   EXPECT_EQ(switches.ignore_errors_switch, 1);
   EXPECT_EQ(switches.silent_switch, 0);
-  EXPECT_TRUE(all_files_secondary);
+  EXPECT_TRUE(files.all_files_secondary);
   EXPECT_TRUE(other->flags & file_is_intermediate);
   EXPECT_FALSE(kept->flags & file_is_intermediate);
 }
@@ -492,7 +492,7 @@ TEST_F(Files, AutomaticVariables) {
 
   file_entry* member = target("libx.a(foo.o)", "liby.a(bar.o) | o.a(m)");
   prepare_file_variables(member, false);
-  suffixes_entry = target(".SUFFIXES", ".c .o");
+  files.suffixes_entry = target(".SUFFIXES", ".c .o");
   set_file_automatic_variables(member, nullptr);
   EXPECT_EQ(automatic(member, "@"), "libx.a");
   EXPECT_EQ(automatic(member, "%"), "foo.o");
@@ -515,9 +515,9 @@ TEST_F(Files, AutomaticVariables) {
   EXPECT_EQ(automatic(g, "<"), "q");
   EXPECT_EQ(automatic(g, "^"), "q");
 
-  default_rule_file = target(".DEFAULT");
-  default_rule_file->recipe = recipe("echo default\n");
-  g->recipe = default_rule_file->recipe;
+  files.default_rule_file = target(".DEFAULT");
+  files.default_rule_file->recipe = recipe("echo default\n");
+  g->recipe = files.default_rule_file->recipe;
   set_file_automatic_variables(g, "");
   EXPECT_EQ(automatic(g, "<"), "g");
 }

@@ -32,14 +32,14 @@ class Implicit : public ::testing::Test {
     reset_directory_tables();
     reset_variable_store();
     reset_file_table();
-    suffixes_entry = nullptr;
+    files.suffixes_entry = nullptr;
     switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
     run.posix_mode = false;
     switches.debug_flags = 0;
   }
 
   void TearDown() override {
-    suffixes_entry = nullptr;
+    files.suffixes_entry = nullptr;
     switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
     run.posix_mode = false;
     switches.debug_flags = 0;
@@ -78,7 +78,7 @@ class Implicit : public ::testing::Test {
   // The list as the data base names the rules, one per line.
   static std::string rule_list() {
     std::string out;
-    for (pattern_rule* r = pattern_rules_head; r; r = r->next) {
+    for (pattern_rule* r = pattern_rules.pattern_rules_head; r; r = r->next) {
       out += rule_text(r);
       out += '\n';
     }
@@ -88,10 +88,10 @@ class Implicit : public ::testing::Test {
   static file_entry* add(const char* name) { return add_file_entry(strcache_intern(name)); }
 
   static void suffixes(const char* list) {
-    suffixes_entry = add(".SUFFIXES");
+    files.suffixes_entry = add(".SUFFIXES");
     std::string text = list;
     dep_link* d = parse_prerequisites(text.data());
-    suffixes_entry->prerequisites = enter_prerequisites(d, nullptr);
+    files.suffixes_entry->prerequisites = enter_prerequisites(d, nullptr);
   }
 };
 
@@ -100,13 +100,13 @@ TEST_F(Implicit, EqualRulesReplaceOrGiveWay) {
   rule("%.o", "%.s", "other");
   rule("%.o", "%.c", "second");  // a makefile's rule replaces and moves to the end
   EXPECT_EQ(rule_list(), "%.o: %.s\n%.o: %.c\n");
-  EXPECT_STREQ(pattern_rules_tail->recipe->text, "second");
+  EXPECT_STREQ(pattern_rules.pattern_rules_tail->recipe->text, "second");
 
   // A built-in rule never replaces one, and is not installed as a copy.
   install_builtin_pattern_rule("%.o", "%.c", "built-in", false);
   install_builtin_pattern_rule("%.o", "%.cc", "built-in", false);
   EXPECT_EQ(rule_list(), "%.o: %.s\n%.o: %.c\n%.o: %.cc\n");
-  EXPECT_STREQ(pattern_rules_tail->recipe->text, "built-in");
+  EXPECT_STREQ(pattern_rules.pattern_rules_tail->recipe->text, "built-in");
 
   // Equal means: one target of the new rule is every target of the old one,
   // and the prerequisites agree in order.
@@ -132,7 +132,7 @@ TEST_F(Implicit, SuffixRulesBecomePatternRules) {
   add(".c.a")->recipe = recipe("archive");
   add(".o.c")->flags |= file_is_target;  // no recipe: not a rule
   convert_suffix_rules();
-  EXPECT_EQ(max_suffix_length, 2u);
+  EXPECT_EQ(pattern_rules.max_suffix_length, 2u);
   EXPECT_EQ(rule_list(),
             "%.c:\n"
             "%: %.c\n"
@@ -141,8 +141,8 @@ TEST_F(Implicit, SuffixRulesBecomePatternRules) {
             "%.a: %.c\n"
             "%.o:\n"
             "%.a:\n");
-  EXPECT_STREQ(pattern_rules_head->next->recipe->text, "link");
-  EXPECT_STREQ(pattern_rules_head->next->next->next->recipe->text, "archive");
+  EXPECT_STREQ(pattern_rules.pattern_rules_head->next->recipe->text, "link");
+  EXPECT_STREQ(pattern_rules.pattern_rules_head->next->next->next->recipe->text, "archive");
 }
 
 TEST_F(Implicit, SuffixRulePrerequisites) {
@@ -175,17 +175,17 @@ TEST_F(Implicit, PreparationLimitsAndExtraPrerequisites) {
   define_global("TOOLS", "tool1 tool2", origin_file, false);
   prepare_pattern_rules();
 
-  EXPECT_EQ(num_pattern_rules, 4u);
-  EXPECT_EQ(most_pattern_targets, 2u);
-  EXPECT_EQ(most_pattern_prereqs, 4u);
-  EXPECT_EQ(longest_prereq_pattern, strlen("%.cancelled"));
+  EXPECT_EQ(pattern_rules.num_pattern_rules, 4u);
+  EXPECT_EQ(pattern_rules.most_pattern_targets, 2u);
+  EXPECT_EQ(pattern_rules.most_pattern_prereqs, 4u);
+  EXPECT_EQ(pattern_rules.longest_prereq_pattern, strlen("%.cancelled"));
   // After the rule's own, and only on rules that make something.
   EXPECT_EQ(rule_list(),
             "%.o %.d: %.c %.h tool1 tool2\n"
             "%.tab.c: %.y tool1 tool2\n"
             "%.c:\n"
             "%.x: %.cancelled\n");
-  const dep_link* extra = pattern_rules_head->prerequisites->next->next;
+  const dep_link* extra = pattern_rules.pattern_rules_head->prerequisites->next->next;
   EXPECT_TRUE(extra->flags & dep_extra_prerequisite);
   EXPECT_EQ(extra->file, find_file_entry("tool1"));
 }
@@ -216,7 +216,7 @@ TEST_F(Implicit, BuiltInTablesAndSwitches) {
   convert_suffix_rules();
   install_builtin_pattern_rules();
   prepare_pattern_rules();
-  EXPECT_EQ(num_pattern_rules, 92u);
+  EXPECT_EQ(pattern_rules.num_pattern_rules, 92u);
   EXPECT_STREQ(lookup_variable("SUFFIXES")->value, default_suffix_text);
   EXPECT_STREQ(lookup_variable("CXX")->value, "c++");
   EXPECT_EQ(lookup_variable("CC")->origin, origin_default);
@@ -228,7 +228,7 @@ TEST_F(Implicit, BuiltInTablesAndSwitches) {
   switches.no_builtin_variables_switch = 1;
   apply_late_builtin_switches(false, false);
   EXPECT_EQ(switches.no_builtin_rules_switch, 1);
-  EXPECT_EQ(suffixes_entry->prerequisites, nullptr);
+  EXPECT_EQ(files.suffixes_entry->prerequisites, nullptr);
   EXPECT_STREQ(lookup_variable("SUFFIXES")->value, "");
   EXPECT_EQ(lookup_variable("CC"), nullptr);
   EXPECT_STREQ(lookup_variable("AR")->value, "myar");
@@ -237,10 +237,10 @@ TEST_F(Implicit, BuiltInTablesAndSwitches) {
 TEST_F(Implicit, MakefileSuffixListSurvivesLateNoBuiltinRules) {
   install_default_suffixes();
   add(".SUFFIXES");  // a makefile named it
-  dep_link* list = suffixes_entry->prerequisites;
+  dep_link* list = files.suffixes_entry->prerequisites;
   switches.no_builtin_rules_switch = 1;
   apply_late_builtin_switches(false, false);
-  EXPECT_EQ(suffixes_entry->prerequisites, list);
+  EXPECT_EQ(files.suffixes_entry->prerequisites, list);
 }
 
 // Searches that touch the directory cache run in an empty directory.
@@ -254,12 +254,12 @@ class ImplicitSearch : public Implicit {
     directory_ = pattern;
     ASSERT_EQ(chdir(pattern), 0);
     // "." may be cached from another working directory of this test run.
-    ++command_count;
+    ++dircache.command_count;
   }
   void TearDown() override {
     EXPECT_EQ(chdir(saved_), 0);
     // Nor should the temporary directory's listing outlive the test.
-    ++command_count;
+    ++dircache.command_count;
     std::string command = "rm -rf " + directory_;
     EXPECT_EQ(system(command.c_str()), 0);
     Implicit::TearDown();

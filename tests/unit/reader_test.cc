@@ -305,10 +305,10 @@ class Rules : public ::testing::Test {
   void SetUp() override {
     reset_variable_store();
     reset_file_table();
-    special_targets_applied = second_expansion_on = oneshell_on = false;
-    default_rule_file = add(".DEFAULT");
-    suffixes_entry = add(".SUFFIXES");
-    current_recipe_prefix = '\t';
+    files.special_targets_applied = files.second_expansion_on = files.oneshell_on = false;
+    files.default_rule_file = add(".DEFAULT");
+    files.suffixes_entry = add(".SUFFIXES");
+    reading.current_recipe_prefix = '\t';
     expansion.message_location = nullptr;
     var_entry* prefix = set_variable(".RECIPEPREFIX", 13, "", origin_default, false, nullptr,
                                      nullptr);
@@ -399,7 +399,7 @@ TEST_F(Rules, RecipePrefixAndPosition) {
   EXPECT_EQ(prefixed->prefix_char, '>');
   EXPECT_STREQ(prefixed->text, " four\n");
   EXPECT_STREQ(lookup_variable("assigned")->value, "1");
-  current_recipe_prefix = '\t';
+  reading.current_recipe_prefix = '\t';
 }
 
 TEST_F(Rules, StaticPatterns) {
@@ -441,16 +441,16 @@ TEST_F(Rules, GroupedTargets) {
 
 TEST_F(Rules, SuffixesAndDefaultAreCleared) {
   read(".SUFFIXES: .c .o\n.DEFAULT: ; r\n");
-  EXPECT_EQ(names(suffixes_entry->prerequisites), ".c .o");
-  EXPECT_NE(default_rule_file->recipe, nullptr);
+  EXPECT_EQ(names(files.suffixes_entry->prerequisites), ".c .o");
+  EXPECT_NE(files.default_rule_file->recipe, nullptr);
   read(".SUFFIXES:\n.DEFAULT:\n.SUFFIXES: .x\n");
-  EXPECT_EQ(names(suffixes_entry->prerequisites), ".x");
-  EXPECT_EQ(default_rule_file->recipe, nullptr);
+  EXPECT_EQ(names(files.suffixes_entry->prerequisites), ".x");
+  EXPECT_EQ(files.default_rule_file->recipe, nullptr);
 }
 
 TEST_F(Rules, SecondExpansionKeepsTheText) {
   read(".SECONDEXPANSION:\na: $$(x) \\: y\nb: plain\nc.o: %.o: $$*.c\n");
-  EXPECT_TRUE(second_expansion_on);
+  EXPECT_TRUE(files.second_expansion_on);
   dep_link* d = find("a")->prerequisites;
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->next, nullptr);
@@ -464,10 +464,10 @@ TEST_F(Rules, SecondExpansionKeepsTheText) {
 }
 
 TEST_F(Rules, PatternRulesReplaceAndMoveToTheEnd) {
-  pattern_rule* before = pattern_rules_tail;
+  pattern_rule* before = pattern_rules.pattern_rules_tail;
   read("%.t1: %.s1 ; one\n%.t2 %.t3: %.s2\n%.t1: %.s1 ; two\n%.t4:: %.s4\n");
   std::vector<std::string> seen;
-  for (pattern_rule* r = before ? before->next : pattern_rules_head; r; r = r->next) {
+  for (pattern_rule* r = before ? before->next : pattern_rules.pattern_rules_head; r; r = r->next) {
     std::string line;
     for (const char* t : r->targets) line += std::string(t) + ' ';
     line += ":" + names(r->prerequisites);
@@ -478,7 +478,7 @@ TEST_F(Rules, PatternRulesReplaceAndMoveToTheEnd) {
   std::vector<std::string> expected = {"%.t2 %.t3 :%.s2", "%.t1 :%.s1 [ two\n]",
                                        "%.t4 :%.s4 terminal"};
   EXPECT_EQ(seen, expected);
-  pattern_rule* two_targets = before ? before->next : pattern_rules_head;
+  pattern_rule* two_targets = before ? before->next : pattern_rules.pattern_rules_head;
   ASSERT_EQ(two_targets->target_count, 2u);
   EXPECT_STREQ(two_targets->target_suffixes[1], ".t3");
   EXPECT_EQ(two_targets->target_lengths[1], 4u);
@@ -488,9 +488,9 @@ TEST_F(Rules, PatternRulesReplaceAndMoveToTheEnd) {
   prerequisite->name = strcache_intern("%.s4");
   const char* target = strcache_intern("%.t4");
   const char* percent = target;
-  pattern_rule* last = pattern_rules_tail;
+  pattern_rule* last = pattern_rules.pattern_rules_tail;
   add_pattern_rule(&target, &percent, 1, false, prerequisite, nullptr, false);
-  EXPECT_EQ(pattern_rules_tail, last);
+  EXPECT_EQ(pattern_rules.pattern_rules_tail, last);
   EXPECT_TRUE(last->terminal);
 }
 

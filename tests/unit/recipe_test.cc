@@ -46,9 +46,9 @@ class RecipeLines : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!run.program_name) run.program_name = "zunmake";
-    oneshell_on = false;
+    files.oneshell_on = false;
   }
-  void TearDown() override { oneshell_on = false; }
+  void TearDown() override { files.oneshell_on = false; }
 };
 
 TEST_F(RecipeLines, NewlinesEndLinesUnlessAnOddRunOfBackslashesEscapesThem) {
@@ -104,7 +104,7 @@ TEST_F(RecipeLines, AnyRecursiveWhenOneLineIs) {
 }
 
 TEST_F(RecipeLines, OneShellKeepsTheWholeTextAsOneLine) {
-  oneshell_on = true;
+  files.oneshell_on = true;
   split_result r = split("@a=1\n-echo $$a\n+echo done\n");
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(r.lines[0], "@a=1\n-echo $$a\n+echo done");
