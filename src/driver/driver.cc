@@ -280,6 +280,56 @@ std::string compute_program_name(const char* argv0) {
   return name;
 }
 
+void define_special_variables() {
+  var_entry* v = define_global(".VARIABLES", "", origin_default, false);
+  v->flags |= var_special;
+  v = define_global(".RECIPEPREFIX", "", origin_default, false);
+  v->flags |= var_special;
+  define_global(".SHELLFLAGS", "-c", origin_default, false);
+  define_global(".LOADED", "", origin_default, false);
+  std::string features =
+      "target-specific order-only second-expansion else-if shortest-stem undefine oneshell "
+      "nocomment grouped-target extra-prereqs notintermediate shell-export archives jobserver "
+      "output-sync load";
+  if (host_traits().drive_letters) features += " dospaths";
+  define_global(".FEATURES", features.c_str(), origin_default, false);
+}
+
+void set_up_job_slots() {
+  if (switches.jobserver_auth) {
+    run.parallel_slots = 0;
+  } else if (switches.job_slots_switch == -1) {
+    run.parallel_slots = 1;
+  } else {
+    run.parallel_slots = switches.job_slots_switch;
+    if (switches.job_slots_switch >= 2) {
+      // The count to find again at exit is what was created, plus the
+      // program's own implicit token.
+      run.created_jobserver_slots = create_jobserver(switches.job_slots_switch - 1, switches.jobserver_style) + 1;
+      std::string auth = jobserver_auth_text();
+      switches.jobserver_auth = checked_strdup(auth.c_str());
+      run.parallel_slots = 0;
+    }
+  }
+}
+
+void prepare_rules() {
+  apply_special_targets();
+  install_builtin_suffix_rules();
+  convert_suffix_rules();
+  install_builtin_pattern_rules();
+  prepare_pattern_rules();
+  build_vpath_lists();
+  for (const char* name : switches.old_file_switches) {
+    file_entry* f = add_file_entry(name);
+    f->flags |= file_has_been_updated;
+    f->update_result = update_result_success;
+    f->command_state = command_state_finished;
+    f->known_mtime = f->mtime_before_recipe = file_time_very_old;
+  }
+  if (run.restart_count == 0) mark_new_files();
+}
+
 int driver_main(int argc, char** argv, char** envp) {
   install_crash_report();
   install_out_of_memory_handler();
@@ -307,18 +357,7 @@ int driver_main(int argc, char** argv, char** envp) {
   }
   driver.current_directory_text = driver.startup_directory;
 
-  var_entry* v = define_global(".VARIABLES", "", origin_default, false);
-  v->flags |= var_special;
-  v = define_global(".RECIPEPREFIX", "", origin_default, false);
-  v->flags |= var_special;
-  define_global(".SHELLFLAGS", "-c", origin_default, false);
-  define_global(".LOADED", "", origin_default, false);
-  std::string features =
-      "target-specific order-only second-expansion else-if shortest-stem undefine oneshell "
-      "nocomment grouped-target extra-prereqs notintermediate shell-export archives jobserver "
-      "output-sync load";
-  if (host_traits().drive_letters) features += " dospaths";
-  define_global(".FEATURES", features.c_str(), origin_default, false);
+  define_special_variables();
 
   import_environment(envp);
 
@@ -449,21 +488,7 @@ int driver_main(int argc, char** argv, char** envp) {
 
   apply_late_builtin_switches(rules_before, variables_before);
   if (no_default_shell) no_default_shell = !find_and_set_shell(nullptr);
-  if (switches.jobserver_auth) {
-    run.parallel_slots = 0;
-  } else if (switches.job_slots_switch == -1) {
-    run.parallel_slots = 1;
-  } else {
-    run.parallel_slots = switches.job_slots_switch;
-    if (switches.job_slots_switch >= 2) {
-      // The count to find again at exit is what was created, plus the
-      // program's own implicit token.
-      run.created_jobserver_slots = create_jobserver(switches.job_slots_switch - 1, switches.jobserver_style) + 1;
-      std::string auth = jobserver_auth_text();
-      switches.jobserver_auth = checked_strdup(auth.c_str());
-      run.parallel_slots = 0;
-    }
-  }
+  set_up_job_slots();
   set_up_output_lock();
   if (switches.jobserver_auth && (debug_enabled(debug_verbose) || debug_enabled(debug_jobs))) {
     printf("Using jobserver controller %s\n", switches.jobserver_auth);
@@ -480,20 +505,7 @@ int driver_main(int argc, char** argv, char** envp) {
   }
 
   compose_makeflags(false);
-  apply_special_targets();
-  install_builtin_suffix_rules();
-  convert_suffix_rules();
-  install_builtin_pattern_rules();
-  prepare_pattern_rules();
-  build_vpath_lists();
-  for (const char* name : switches.old_file_switches) {
-    file_entry* f = add_file_entry(name);
-    f->flags |= file_has_been_updated;
-    f->update_result = update_result_success;
-    f->command_state = command_state_finished;
-    f->known_mtime = f->mtime_before_recipe = file_time_very_old;
-  }
-  if (run.restart_count == 0) mark_new_files();
+  prepare_rules();
 
   outputs.current_output = nullptr;
   outbuf_close(&outputs.process_output);

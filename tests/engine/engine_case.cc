@@ -160,11 +160,7 @@ void take_goal(const char* word, standing how) {
 
 // The driver's set-up before the makefiles are read.
 void define_startup_state() {
-  var_entry* v = define_global(".VARIABLES", "", origin_default, false);
-  v->flags |= var_special;
-  v = define_global(".RECIPEPREFIX", "", origin_default, false);
-  v->flags |= var_special;
-  define_global(".SHELLFLAGS", "-c", origin_default, false);
+  define_special_variables();
   define_global("MAKE_COMMAND", "zunmake", origin_default, false);
   define_global("MAKE", "$(MAKE_COMMAND)", origin_default, true);
   install_default_suffixes();
@@ -174,30 +170,11 @@ void define_startup_state() {
   define_global(".DEFAULT_GOAL", "", origin_file, false);
 }
 
-// -jN: one slot runs serially, more share a jobserver.
-void set_up_job_slots() {
-  if (switches.job_slots_switch == -1) {
-    run.parallel_slots = 1;
-    return;
-  }
-  run.parallel_slots = switches.job_slots_switch;
-  if (switches.job_slots_switch >= 2) {
-    run.created_jobserver_slots = create_jobserver(switches.job_slots_switch - 1, switches.jobserver_style) + 1;
-    switches.jobserver_auth = checked_strdup(jobserver_auth_text().c_str());
-    run.parallel_slots = 0;
-  }
-}
-
 // The driver's steps after reading, up to the goal update.
-void prepare_rules() {
+void prepare_update() {
   run.always_make_given = run.always_make_active = switches.always_make_switch != 0;
   set_up_job_slots();
-  apply_special_targets();
-  install_builtin_suffix_rules();
-  convert_suffix_rules();
-  install_builtin_pattern_rules();
-  prepare_pattern_rules();
-  build_vpath_lists();
+  prepare_rules();
 }
 
 void choose_default_goal() {
@@ -234,7 +211,7 @@ int run_program(const engine_case& c) {
     std::string text = c.makefile;
     source_loc where{strcache_intern("Makefile"), 1, 0};
     read_text_as_makefile(text.data(), &where);
-    prepare_rules();
+    prepare_update();
     if (!goals) choose_default_goal();
     if (!goals) return -1;
     shuffle_prerequisites(goals);
