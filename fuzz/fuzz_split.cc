@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const shell_setup& setup = setups[(choice >> 2) & 7];
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   text = text.c_str();  // lines end at a NUL, as the recipe text does
-  default_shell = setup.default_shell;
-  unixy_shell = setup.unixy;
-  batch_mode_shell = setup.batch_mode;
+  shells.default_shell = setup.default_shell;
+  shells.unixy_shell = setup.unixy;
+  shells.batch_mode_shell = setup.batch_mode;
   files.oneshell_on = choice & 0x20;
   switches.just_print_switch = choice & 0x40 ? 1 : 0;
   try {

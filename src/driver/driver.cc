@@ -414,7 +414,7 @@ int driver_main(int argc, char** argv, char** envp) {
   run.message_directory = driver.startup_directory.c_str();
 
   change_directories();
-  no_default_shell = !find_and_set_shell(nullptr);
+  shells.no_default_shell = !find_and_set_shell(nullptr);
   if (!switches.directory_switches.empty()) {
     std::string now;
     if (os_get_cwd(now)) {
@@ -487,7 +487,7 @@ int driver_main(int argc, char** argv, char** envp) {
   update_process_output_sync();
 
   apply_late_builtin_switches(rules_before, variables_before);
-  if (no_default_shell) no_default_shell = !find_and_set_shell(nullptr);
+  if (shells.no_default_shell) shells.no_default_shell = !find_and_set_shell(nullptr);
   set_up_job_slots();
   set_up_output_lock();
   if (switches.jobserver_auth && (debug_enabled(debug_verbose) || debug_enabled(debug_jobs))) {
@@ -531,7 +531,8 @@ int driver_main(int argc, char** argv, char** envp) {
     printf("Updating goal targets....\n");
     fflush(stdout);
   }
-  int result = update_goals(driver.goal_links);
+  int result = update_goals(
+      driver.goal_links, {switches.touch_switch, switches.question_switch, switches.just_print_switch});
   int status = result == update_result_question ? 1 : result == update_result_failed ? 2 : 0;
   if (run.clock_skew_seen)
     report_error(nullptr, "warning:  Clock skew detected.  Your build may be incomplete.");
@@ -539,13 +540,13 @@ int driver_main(int argc, char** argv, char** envp) {
 }
 
 void settle_jobserver_tokens(int status) {
-  if (jobserver_in_use() && held_tokens != 0) {
+  if (jobserver_in_use() && jobs.held_tokens != 0) {
     if (status == 2) {
-      --held_tokens;
-      for (; held_tokens > 0; --held_tokens) release_token(false);
+      --jobs.held_tokens;
+      for (; jobs.held_tokens > 0; --jobs.held_tokens) release_token(false);
     } else {
       report_error(nullptr, "INTERNAL: Exiting with %u jobserver tokens (should be 0)!",
-                   held_tokens);
+                   jobs.held_tokens);
     }
   }
   if (run.created_jobserver_slots != 0) {
@@ -553,7 +554,7 @@ void settle_jobserver_tokens(int status) {
     // A sub-make killed while it held slots took them with it; that is no
     // fault of ours, and the run finished with the slots that were left.
     const unsigned created = static_cast<unsigned>(run.created_jobserver_slots);
-    if (tokens > created || (tokens < created && !child_killed_by_signal))
+    if (tokens > created || (tokens < created && !jobs.child_killed_by_signal))
       report_error(nullptr, "INTERNAL: Exiting with %u jobserver tokens available; should be %u!",
                    tokens, static_cast<unsigned>(run.created_jobserver_slots));
     drop_jobserver();
@@ -569,7 +570,7 @@ void exit_program(int status) {
     run.exit_in_progress = true;
     if (switches.print_version_switch) write_version_text();
     remove_stdin_makefile();
-    while (busy_job_slots > 0) reap_jobs(true, status != 0);
+    while (jobs.busy_job_slots > 0) reap_jobs(true, status != 0);
     remove_intermediate_files(false);
     settle_jobserver_tokens(status);
     if (switches.print_data_base_switch) write_data_base();

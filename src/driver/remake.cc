@@ -241,7 +241,11 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
   uint32_t saved_debug = switches.debug_flags;
   if (!(switches.debug_flags & debug_makefiles)) switches.debug_flags = 0;
   run.makefile_phase = true;
-  int result = goals ? update_goals(goals, ordered) : update_result_none;
+  int result = goals ? update_goals(goals,
+                                    {switches.touch_switch, switches.question_switch,
+                                     switches.just_print_switch},
+                                    ordered)
+                     : update_result_none;
   run.makefile_phase = false;
   switches.debug_flags = saved_debug;
   free_dep_list(goals);

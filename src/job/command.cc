@@ -17,10 +17,7 @@
 #include "vars/expand.h"
 #include "vars/variables.h"
 
-std::string default_shell = host_traits().default_shell;
-bool unixy_shell = host_traits().default_shell_kind == shell_kind_posix;
-bool batch_mode_shell = host_traits().default_shell_kind != shell_kind_posix;
-bool no_default_shell = host_traits().default_shell_kind != shell_kind_posix;
+shell_choice shells;
 
 namespace {
 
@@ -71,7 +68,7 @@ struct shell_rules {
 shell_rules rules_for(const platform_traits& traits) {
   shell_rules r;
   r.windows = windows_rules(traits);
-  r.unixy = r.windows ? unixy_shell : true;
+  r.unixy = r.windows ? shells.unixy_shell : true;
   if (!r.unixy) {
     r.specials = command_specials;
     r.words = command_words;
@@ -232,9 +229,9 @@ end_of_line:
 }
 
 bool same_shell(const char* shell) {
-  if (default_shell == shell) return true;
+  if (shells.default_shell == shell) return true;
   std::string a, b;
-  return os_full_path(shell, a) && os_full_path(default_shell.c_str(), b) && a == b;
+  return os_full_path(shell, a) && os_full_path(shells.default_shell.c_str(), b) && a == b;
 }
 
 bool direct_path_allowed(const char* shell, const char* shell_flags, const char* ifs) {
@@ -248,18 +245,12 @@ bool direct_path_allowed(const char* shell, const char* shell_flags, const char*
 // ---------------------------------------------------------------------------
 // Batch files.
 
-struct batch_counter_state {
-  unsigned value = 0;
-  bool wrapped = false;  // the counter went past 0xffff once already
-};
-batch_counter_state batch_counter;
-
 // The next number for a batch file name; false once every number was used.
 bool next_batch_number() {
-  if (++batch_counter.value > 0xffff) {
-    if (batch_counter.wrapped) return false;
-    batch_counter.wrapped = true;
-    batch_counter.value = 1;
+  if (++shells.batch_counter.value > 0xffff) {
+    if (shells.batch_counter.wrapped) return false;
+    shells.batch_counter.wrapped = true;
+    shells.batch_counter.value = 1;
   }
   return true;
 }
@@ -280,7 +271,7 @@ std::string new_batch_file(const char* base, bool posix, const platform_traits& 
   std::string failure = "Cannot create a temporary file";
   while (next_batch_number()) {
     char tail[64];
-    snprintf(tail, sizeof tail, "%s-%x.%s", base, batch_counter.value, posix ? "sh" : "bat");
+    snprintf(tail, sizeof tail, "%s-%x.%s", base, shells.batch_counter.value, posix ? "sh" : "bat");
     std::string name = directory;
     if (name.empty() || (name.back() != '\\' && name.back() != '/')) name += separator;
     name += tail;
@@ -338,15 +329,15 @@ std::string batch_base_name() {
 // The shell path.
 
 command_argv split_internal(char* line, char** rest, const char* shell, const char* shell_flags,
-                            const char* ifs, unsigned flags, bool want_batch,
+                            const char* ifs, unsigned flags, bool want_batch, bool just_print,
                             const platform_traits& traits);
 
 // The words of the shell flags, split like a command line.
-void add_flag_words(std::vector<std::string>& words, const char* shell_flags,
+void add_flag_words(std::vector<std::string>& words, const char* shell_flags, bool just_print,
                     const platform_traits& traits) {
   std::string copy = shell_flags;
-  command_argv split =
-      split_internal(copy.data(), nullptr, nullptr, nullptr, nullptr, 0, false, traits);
+  command_argv split = split_internal(copy.data(), nullptr, nullptr, nullptr, nullptr, 0, false,
+                                      just_print, traits);
   for (std::string& w : split.words) words.push_back(std::move(w));
 }
 
@@ -413,8 +404,9 @@ std::string strip_line_prefixes(const char* line) {
   return out;
 }
 
+// `just_print`: the phase runs only recursive lines (-n).
 command_argv shell_path(char* line, char** rest, const char* shell, const char* shell_flags,
-                        unsigned flags, bool want_batch, const shell_rules& rules,
+                        unsigned flags, bool want_batch, bool just_print, const shell_rules& rules,
                         const platform_traits& traits) {
   command_argv result;
   while (space_char(*line)) ++line;
@@ -422,9 +414,9 @@ command_argv shell_path(char* line, char** rest, const char* shell, const char* 
 
   if (files.oneshell_on) {
     bool posix_shell = shell_name_is_posix(shell);
-    if (rules.windows && (!posix_shell || no_default_shell)) return oneshell_batch(line, traits);
+    if (rules.windows && (!posix_shell || shells.no_default_shell)) return oneshell_batch(line, traits);
     result.words.push_back(shell);
-    add_flag_words(result.words, shell_flags, traits);
+    add_flag_words(result.words, shell_flags, just_print, traits);
     // Another kind of shell gets the text as written: its lines may well
     // begin with '@' or '-' for reasons of their own.
     result.words.push_back(posix_shell ? strip_line_prefixes(line) : std::string(line));
@@ -474,12 +466,12 @@ command_argv shell_path(char* line, char** rest, const char* shell, const char* 
   }
   if (text.size() == command_start) return result;
 
-  if (switches.just_print_switch && !(flags & line_recursive)) {
+  if (just_print && !(flags & line_recursive)) {
     // Nothing will run; make no batch file for it.
     result.words.push_back(std::string());
     return result;
   }
-  if (rules.windows && (no_default_shell || batch_mode_shell) && want_batch) {
+  if (rules.windows && (shells.no_default_shell || shells.batch_mode_shell) && want_batch) {
     int fd;
     result.batch_file =
         new_batch_file(batch_base_name().c_str(), rules.unixy, traits, fd);
@@ -500,7 +492,7 @@ command_argv shell_path(char* line, char** rest, const char* shell, const char* 
     // the shell's name, say): put the vector together word by word.
     result.words.clear();
     result.words.push_back(shell);
-    add_flag_words(result.words, shell_flags, traits);
+    add_flag_words(result.words, shell_flags, just_print, traits);
     result.words.push_back(joined);
     return result;
   }
@@ -509,7 +501,7 @@ command_argv shell_path(char* line, char** rest, const char* shell, const char* 
 }
 
 command_argv split_internal(char* line, char** rest, const char* shell, const char* shell_flags,
-                            const char* ifs, unsigned flags, bool want_batch,
+                            const char* ifs, unsigned flags, bool want_batch, bool just_print,
                             const platform_traits& traits) {
   command_argv result;
   const shell_rules rules = rules_for(traits);
@@ -517,14 +509,14 @@ command_argv split_internal(char* line, char** rest, const char* shell, const ch
   while (blank_char(*line)) ++line;
   if (!*line) return result;
   if (!shell_flags) shell_flags = run.posix_mode && !(flags & line_ignore_errors) ? "-ec" : "-c";
-  if (!shell) shell = default_shell.c_str();
+  if (!shell) shell = shells.default_shell.c_str();
 
   if (direct_path_allowed(shell, shell_flags, ifs)) {
     if (split_words(line, rest, rules, result.words)) return result;
     result.words.clear();
     if (rest) *rest = nullptr;
   }
-  return shell_path(line, rest, shell, shell_flags, flags, want_batch, rules, traits);
+  return shell_path(line, rest, shell, shell_flags, flags, want_batch, just_print, rules, traits);
 }
 
 bool names_command_interpreter(const std::string& name) {
@@ -563,24 +555,24 @@ bool shell_name_is_posix(const char* path) {
 
 bool find_and_set_shell_with(const char* name, const platform_traits& traits) {
   const bool windows = windows_rules(traits);
-  std::string wanted = name ? name : default_shell;
+  std::string wanted = name ? name : shells.default_shell;
 
   if (windows && names_command_interpreter(wanted)) {
-    batch_mode_shell = true;
-    unixy_shell = false;
-    default_shell = slashify(wanted, traits);
+    shells.batch_mode_shell = true;
+    shells.unixy_shell = false;
+    shells.default_shell = slashify(wanted, traits);
     debug_line(debug_verbose, "find_and_set_shell() setting default_shell = %s\n",
-               default_shell.c_str());
+               shells.default_shell.c_str());
     return true;
   }
 
   bool found = false;
-  if (!no_default_shell && (!name || wanted == default_shell)) {
+  if (!shells.no_default_shell && (!name || wanted == shells.default_shell)) {
     found = true;
   } else if (path_exists(wanted)) {
-    default_shell = slashify(wanted, traits);
+    shells.default_shell = slashify(wanted, traits);
     debug_line(debug_verbose, "find_and_set_shell() setting default_shell = %s\n",
-               default_shell.c_str());
+               shells.default_shell.c_str());
     found = true;
   } else if (var_entry* path = lookup_variable("PATH")) {
     const char* p = path->value;
@@ -591,9 +583,9 @@ bool find_and_set_shell_with(const char* name, const platform_traits& traits) {
       candidate += '/';
       candidate += wanted;
       if (candidate.size() <= 4096 && path_exists(candidate)) {
-        default_shell = slashify(candidate, traits);
+        shells.default_shell = slashify(candidate, traits);
         debug_line(debug_verbose, "find_and_set_shell() path search set default_shell = %s\n",
-                   default_shell.c_str());
+                   shells.default_shell.c_str());
         found = true;
         break;
       }
@@ -604,11 +596,11 @@ bool find_and_set_shell_with(const char* name, const platform_traits& traits) {
 
   // Without Windows rules every shell is taken to be POSIX-style: there are
   // no batch files to fall back on.
-  if (found && !unixy_shell &&
-      (!windows || default_shell.find("sh") != std::string::npos ||
-       default_shell.find("SH") != std::string::npos)) {
-    unixy_shell = true;
-    batch_mode_shell = false;
+  if (found && !shells.unixy_shell &&
+      (!windows || shells.default_shell.find("sh") != std::string::npos ||
+       shells.default_shell.find("SH") != std::string::npos)) {
+    shells.unixy_shell = true;
+    shells.batch_mode_shell = false;
   }
   return found;
 }
@@ -617,11 +609,13 @@ bool find_and_set_shell(const char* name) { return find_and_set_shell_with(name,
 
 command_argv split_command_line(char* line, char** rest, const char* shell,
                                 const char* shell_flags, const char* ifs, unsigned flags,
-                                const platform_traits& traits) {
-  return split_internal(line, rest, shell, shell_flags, ifs, flags, true, traits);
+                                const platform_traits& traits, const update_mode& mode) {
+  return split_internal(line, rest, shell, shell_flags, ifs, flags, true, mode.just_print != 0,
+                        traits);
 }
 
-command_argv build_command_argv(char* line, char** rest, file_entry* file, unsigned flags) {
+command_argv build_command_argv(char* line, char** rest, file_entry* file, unsigned flags,
+                                const update_mode& mode) {
   // These lookups are the program's own business, not the makefile's.
   int saved_warning = switches.warn_undefined_switch;
   switches.warn_undefined_switch = 0;
@@ -639,7 +633,7 @@ command_argv build_command_argv(char* line, char** rest, file_entry* file, unsig
   std::string ifs = expand_text_for_file("$(IFS)", file);
   switches.warn_undefined_switch = saved_warning;
   command_argv command = split_command_line(line, rest, shell.c_str(), shell_flags.c_str(),
-                                            ifs.c_str(), flags, host_traits());
+                                            ifs.c_str(), flags, host_traits(), mode);
   command.shell = std::move(shell_as_written);
   return command;
 }

@@ -5,18 +5,28 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "platform/platform.h"
 
 struct file_entry;
 
-// The shell recipes run with.  Exactly one of unixy_shell (a POSIX-style
-// shell) and batch_mode_shell (the Windows command interpreter, fed through
-// batch files) is set.  no_default_shell: no usable shell was found at
-// start-up and no SHELL assignment has found one since.
-extern std::string default_shell;
-extern bool unixy_shell;
-extern bool batch_mode_shell;
-extern bool no_default_shell;
+// The shell recipes run with, and the numbering of batch files.
+struct shell_choice {
+  // Exactly one of unixy_shell (a POSIX-style shell) and batch_mode_shell
+  // (the Windows command interpreter, fed through batch files) is set.
+  std::string default_shell = host_traits().default_shell;
+  bool unixy_shell = host_traits().default_shell_kind == shell_kind_posix;
+  bool batch_mode_shell = host_traits().default_shell_kind != shell_kind_posix;
+  // No usable shell was found at start-up and no SHELL assignment has
+  // found one since.
+  bool no_default_shell = host_traits().default_shell_kind != shell_kind_posix;
+  // The number in the last batch file's name.
+  struct batch_counter_state {
+    unsigned value = 0;
+    bool wrapped = false;  // the counter went past 0xffff once already
+  } batch_counter;
+};
+extern shell_choice shells;
 
 // Looks for a usable shell (`name`, or default_shell when null) and makes
 // it default_shell; true when one was found or nothing needed doing.
@@ -40,7 +50,11 @@ struct command_argv {
 // (a further command of the same line follows), or null.  `file` gives the
 // variable context for SHELL, .SHELLFLAGS and IFS (null: the current one);
 // `flags` are the line's flag bits (line_recursive, line_ignore_errors).
-command_argv build_command_argv(char* line, char** rest, file_entry* file, unsigned flags);
+// Under the mode's -n (the command line's when none is given) a line that
+// is not recursive will not run: it gives one empty word, and no batch
+// file is made for it.
+command_argv build_command_argv(char* line, char** rest, file_entry* file, unsigned flags,
+                                const update_mode& mode = requested_update_mode());
 
 // The worker behind build_command_argv, with the values it looked up:
 // `shell`, `shell_flags` and `ifs` may be null (default_shell; "-c", or
@@ -48,4 +62,5 @@ command_argv build_command_argv(char* line, char** rest, file_entry* file, unsig
 // whether batch files exist at all.
 command_argv split_command_line(char* line, char** rest, const char* shell,
                                 const char* shell_flags, const char* ifs, unsigned flags,
-                                const platform_traits& traits);
+                                const platform_traits& traits,
+                                const update_mode& mode = requested_update_mode());

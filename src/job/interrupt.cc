@@ -18,16 +18,19 @@
 
 namespace {
 
-int routine_signal = 0;  // the signal being handled, 0 when none
+struct interrupt_state {
+  int routine_signal = 0;  // the signal being handled, 0 when none
+};
+interrupt_state interrupts;
 
 bool crash_report_verbose() { return debug_enabled(debug_verbose); }
 
 void routine_entry(int signal, bool reached_children) { interrupt_routine(signal, reached_children); }
 
 void terminate_children(int signal) {
-  for (child_job* c = live_children; c; c = c->next_child)
+  for (child_job* c = jobs.live_children; c; c = c->next_child)
     if (c->process != -1) os_terminate_tree(c->process, signal);
-  if (shell_child != -1) os_terminate_tree(shell_child, signal);
+  if (jobs.shell_child != -1) os_terminate_tree(jobs.shell_child, signal);
 }
 
 }  // namespace
@@ -43,15 +46,15 @@ void check_interrupt() {
   bool reached_children = false;
   int signal = os_take_interrupt(reached_children);
   if (signal == 0) return;
-  if (!fatal_signal_in_progress) interrupt_routine(signal, reached_children);
+  if (!jobs.fatal_signal_in_progress) interrupt_routine(signal, reached_children);
   // Already stopping: a repeated signal changes nothing, but a SIGTERM
   // ends the children that are still alive.
   if (signal == signal_terminate) terminate_children(signal_terminate);
 }
 
 void interrupt_routine(int signal, bool reached_children) {
-  fatal_signal_in_progress = true;
-  routine_signal = signal;
+  jobs.fatal_signal_in_progress = true;
+  interrupts.routine_signal = signal;
   fflush(stdout);
 
   // What other processes of the tree wait on goes first.  The tokens our
@@ -60,7 +63,7 @@ void interrupt_routine(int signal, bool reached_children) {
   remove_stdin_makefile();
   close_output_lock();
   if (jobserver_in_use())
-    for (unsigned held = held_tokens; held > 1; --held) release_token(false);
+    for (unsigned held = jobs.held_tokens; held > 1; --held) release_token(false);
   close_jobserver();
 
   // A terminal's signal reached every child of our process group; one sent
@@ -73,9 +76,9 @@ void interrupt_routine(int signal, bool reached_children) {
     bool deleted;  // a target of it was deleted half-way through its recipe
   };
   std::vector<stopped_child> stopped;
-  for (child_job* c = live_children; c; c = c->next_child) stopped.push_back({c, remove_job_targets(c)});
+  for (child_job* c = jobs.live_children; c; c = c->next_child) stopped.push_back({c, remove_job_targets(c)});
   // Nothing is freed while the routine runs, so the records stay valid.
-  while (busy_job_slots > 0) reap_jobs(true, false);
+  while (jobs.busy_job_slots > 0) reap_jobs(true, false);
   // A child that went on after its target was deleted has written the file
   // again, without its beginning; one that did not finish left it partial.
   for (const stopped_child& s : stopped) {
@@ -91,11 +94,11 @@ void interrupt_routine(int signal, bool reached_children) {
 }
 
 void finish_interrupt_if_any() {
-  if (fatal_signal_in_progress) {
+  if (jobs.fatal_signal_in_progress) {
     // A fatal error inside the routine: what is done is done.
     fflush(stdout);
     fflush(stderr);
-    os_end_by_signal(routine_signal);
+    os_end_by_signal(interrupts.routine_signal);
   }
   check_interrupt();
 }

@@ -22,17 +22,9 @@
 #include "update/engine.h"
 #include "vars/child_env.h"
 #include "vars/expand.h"
-#include "vars/functions.h"
+#include "vars/shell_function.h"
 
-child_job* live_children = nullptr;
-child_job* queued_jobs = nullptr;
-unsigned busy_job_slots = 0;
-bool child_killed_by_signal = false;
-unsigned held_tokens = 0;
-unsigned long started_command_count = 0;
-bool fatal_signal_in_progress = false;
-long shell_child = -1;
-int shell_child_state = 0;
+job_table_state jobs;
 
 namespace {
 
@@ -40,23 +32,12 @@ namespace {
 // statuses when it stops because of one.
 enum job_status { job_success = 0, job_question = 1, job_failure = 2 };
 
-// Some running child was given the program's standard input; the others
-// get none, so that two children never read the same terminal.
-bool stdin_taken = false;
-// Children started since the load estimate last looked.
-unsigned recent_start_count = 0;
-// Whether .DELETE_ON_ERROR is a target; -1 until first needed.
-int delete_on_error = -1;
-// "Waiting for unfinished jobs" was said; it is said once.
-bool waiting_reported = false;
-
-
 bool delete_on_error_wanted() {
-  if (delete_on_error < 0) {
+  if (jobs.delete_on_error < 0) {
     file_entry* f = find_file_entry(".DELETE_ON_ERROR");
-    delete_on_error = f && (f->flags & file_is_target) ? 1 : 0;
+    jobs.delete_on_error = f && (f->flags & file_is_target) ? 1 : 0;
   }
-  return delete_on_error == 1;
+  return jobs.delete_on_error == 1;
 }
 
 // -s, or .SILENT without prerequisites, which sets the switch after the
@@ -194,7 +175,7 @@ bool proc_loadavg_exceeded(bool& usable) {
   unsigned running = 0;
   for (; *p >= '0' && *p <= '9'; ++p) running = running * 10 + unsigned(*p - '0');
   if (debug_enabled(debug_jobs))
-    report_debug(debug_all, 0, "Running: system = %u / make = %u (max requested = %f)\n", running, busy_job_slots,
+    report_debug(debug_all, 0, "Running: system = %u / make = %u (max requested = %f)\n", running, jobs.busy_job_slots,
                switches.max_load_switch);
   return running > switches.max_load_switch;
 }
@@ -202,41 +183,38 @@ bool proc_loadavg_exceeded(bool& usable) {
 // Whether the process layer can take no more children; a running
 // shell-function child and the jobserver's wait slot count against it.
 bool process_table_full() {
-  return os_process_table_full((shell_child != -1 ? 1 : 0) - (jobserver_in_use() ? 1 : 0));
+  return os_process_table_full((jobs.shell_child != -1 ? 1 : 0) - (jobserver_in_use() ? 1 : 0));
 }
 
 bool system_load_exceeded() {
   if (process_table_full()) return true;
   if (switches.max_load_switch < 0) return false;
 
-  enum method { method_unknown, method_proc, method_system };
-  static method chosen = method_unknown;
-  if (chosen == method_unknown) {
+  if (jobs.chosen_load_method == load_method_unknown) {
     FILE* f = fopen("/proc/loadavg", "r");
-    chosen = f ? method_proc : method_system;
+    jobs.chosen_load_method = f ? load_method_proc : load_method_system;
     if (f) fclose(f);
     if (debug_enabled(debug_jobs))
-      report_debug(debug_all, 0, chosen == method_proc ? "Using /proc/loadavg load detection method.\n"
-                                       : "Using system load detection method.\n");
+      report_debug(debug_all, 0, jobs.chosen_load_method == load_method_proc
+                                     ? "Using /proc/loadavg load detection method.\n"
+                                     : "Using system load detection method.\n");
   }
-  if (chosen == method_proc) {
+  if (jobs.chosen_load_method == load_method_proc) {
     bool usable = true;
     bool exceeded = proc_loadavg_exceeded(usable);
     if (usable) return exceeded;
-    chosen = method_system;
+    jobs.chosen_load_method = load_method_system;
   }
 
   double load = os_load_average();
   if (load < 0) {
     // Each distinct reason is told once.
-    static int reported_error = 0;
-    static bool reported_unsupported = false;
     int error = os_last_error();
-    if (error != 0 && error != reported_error) {
-      reported_error = error;
+    if (error != 0 && error != jobs.reported_load_error) {
+      jobs.reported_load_error = error;
       report_system_error("cannot enforce load limit: ", "getloadavg");
-    } else if (error == 0 && !reported_unsupported) {
-      reported_unsupported = true;
+    } else if (error == 0 && !jobs.reported_load_unsupported) {
+      jobs.reported_load_unsupported = true;
       report_error(nullptr, "cannot enforce load limits on this operating system");
     }
     load = 0.0;
@@ -244,15 +222,13 @@ bool system_load_exceeded() {
 
   // The load average lags: jobs started in this second (and, weighted,
   // the one before) count as load already.
-  static int64_t last_second = 0;
-  static double carried = 0.0;
   int64_t now = os_time_seconds();
-  if (now != last_second) {
-    carried = now == last_second + 1 ? recent_start_count * 0.25 : 0.0;
-    recent_start_count = 0;
-    last_second = now;
+  if (now != jobs.last_load_second) {
+    jobs.carried_load = now == jobs.last_load_second + 1 ? jobs.recent_start_count * 0.25 : 0.0;
+    jobs.recent_start_count = 0;
+    jobs.last_load_second = now;
   }
-  double estimate = (recent_start_count + carried) * 0.25 + load;
+  double estimate = (jobs.recent_start_count + jobs.carried_load) * 0.25 + load;
   if (debug_enabled(debug_jobs))
     report_debug(debug_all, 0, "Estimated system load = %f (actual = %f) (max requested = %f)\n", estimate, load,
                switches.max_load_switch);
@@ -265,27 +241,27 @@ bool system_load_exceeded() {
 // a recursive build, and without a jobserver nothing limits them.
 
 void start_queued_and_reap() {
-  if (!queued_jobs) return;
+  if (!jobs.queued_jobs) return;
   start_queued_jobs();
   reap_jobs(false, false);
 }
 
 void acquire_job_slot(child_job* child) {
   if (run.parallel_slots != 0) {
-    while (busy_job_slots >= static_cast<unsigned>(run.parallel_slots) && live_children)
+    while (jobs.busy_job_slots >= static_cast<unsigned>(run.parallel_slots) && jobs.live_children)
       reap_jobs(true, false);
   } else if (jobserver_in_use()) {
     for (;;) {
       if (debug_enabled(debug_jobs))
-        report_debug(debug_all, 0, "Need a job token; we %shave children\n", live_children ? "" : "don't ");
+        report_debug(debug_all, 0, "Need a job token; we %shave children\n", jobs.live_children ? "" : "don't ");
       // The first job runs on the program's own implicit token.
-      if (held_tokens == 0) break;
+      if (jobs.held_tokens == 0) break;
       check_interrupt();
       // Children that ended may have freed a token of ours.
       reap_jobs(false, false);
       start_queued_and_reap();
-      if (held_tokens == 0) break;
-      if (!live_children) report_fatal(nullptr, "INTERNAL: no children as we go to sleep on read");
+      if (jobs.held_tokens == 0) break;
+      if (!jobs.live_children) report_fatal(nullptr, "INTERNAL: no children as we go to sleep on read");
       // Wakes for a token, or for one of our children ending (reaped above
       // on the next round).
       if (acquire_token()) {
@@ -296,24 +272,24 @@ void acquire_job_slot(child_job* child) {
       }
     }
   }
-  ++held_tokens;
+  ++jobs.held_tokens;
 }
 
 void release_child(child_job* child) {
   outbuf_close(&child->output_state);
-  if (held_tokens == 0)
+  if (jobs.held_tokens == 0)
     report_fatal(nullptr, "INTERNAL: Freeing child %p (%s) but no tokens left",
                  static_cast<void*>(child), child->target_file->name);
   // The last token held is the implicit one, which is never returned.
-  if (jobserver_in_use() && held_tokens > 1) {
+  if (jobserver_in_use() && jobs.held_tokens > 1) {
     release_token(true);
     if (debug_enabled(debug_jobs))
       report_debug(debug_all, 0, "Released token for child %p (%s).\n", static_cast<void*>(child),
                  child->target_file->name);
   }
-  --held_tokens;
+  --jobs.held_tokens;
   // The interrupt routine may still walk the chains; nothing is freed then.
-  if (fatal_signal_in_progress) return;
+  if (jobs.fatal_signal_in_progress) return;
   delete child;
 }
 
@@ -369,10 +345,9 @@ void report_child_error(child_job* child, int exit_code, int signal, bool core_d
 // thread when the first child starts (and so before the first wait for
 // children), so that the debug line comes before any output of the child.
 void note_main_thread() {
-  static bool noted = false;
   // The routine of Windows may reap on its own thread, which is not the one.
-  if (noted || fatal_signal_in_progress) return;
-  noted = true;
+  if (jobs.main_thread_noted || jobs.fatal_signal_in_progress) return;
+  jobs.main_thread_noted = true;
   void* handle = nullptr;
   int result = os_note_main_thread(&handle);
   if (result < 0) {
@@ -401,8 +376,8 @@ void start_command(child_job* child, command_argv& command) {
   fflush(stdout);
   fflush(stderr);
 
-  child->owns_stdin = !stdin_taken;
-  stdin_taken = true;
+  child->owns_stdin = !jobs.stdin_taken;
+  jobs.stdin_taken = true;
   child->targets_deleted = false;
   if (!child->environment_built) {
     child->child_environment = build_child_environment(file, file->recipe->any_recursive);
@@ -446,7 +421,7 @@ void start_command(child_job* child, command_argv& command) {
     report_error(nullptr, "%s: %s", program.c_str(), reason.c_str());
     outputs.current_output = saved;
   } else {
-    ++recent_start_count;
+    ++jobs.recent_start_count;
   }
 }
 
@@ -478,7 +453,7 @@ void run_next_command(child_job* child) {
       remove_prefix_after_newlines(p, recipe->prefix_char);
 
       char* rest = nullptr;
-      command_argv command = build_command_argv(p, &rest, file, recipe->line_flags[index]);
+      command_argv command = build_command_argv(p, &rest, file, recipe->line_flags[index], child->mode);
       child->batch_file_path = command.batch_file;
       if (rest) {
         *rest = '\0';
@@ -488,14 +463,14 @@ void run_next_command(child_job* child) {
       }
 
       bool has_command = !command.words.empty();
-      if (has_command && switches.question_switch && !child->is_recursive) {
+      if (has_command && child->mode.question && !child->is_recursive) {
         delete_batch_file(child);
         file->update_result = update_result_question;
-        finish_file(file);
+        finish_file(file, child->mode);
         return;
       }
       // Under -t the engine touches the file; only recursive lines run.
-      if (has_command && !(switches.touch_switch && !child->is_recursive)) {
+      if (has_command && !(child->mode.touch && !child->is_recursive)) {
         if (outputs.output_sync_mode != output_sync_none &&
             (outputs.output_sync_mode == output_sync_recurse || !child->is_recursive)) {
           child->output_state.flags |= output_flag_syncout;
@@ -503,15 +478,15 @@ void run_next_command(child_job* child) {
           child->output_state.flags &= ~output_flag_syncout;
           outbuf_dump(&child->output_state);
         }
-        if (switches.just_print_switch || debug_enabled(debug_print) ||
+        if (child->mode.just_print || debug_enabled(debug_print) ||
             !((flags & line_silent) || echo_is_suppressed())) {
           output_buffers* saved = outputs.current_output;
           if (is_synchronised(child)) outputs.current_output = &child->output_state;
           report_message(false, "%s", p);
           outputs.current_output = saved;
         }
-        ++started_command_count;
-        if (!is_null_command(command.words) && !(switches.just_print_switch && !child->is_recursive)) {
+        ++jobs.started_command_count;
+        if (!is_null_command(command.words) && !(child->mode.just_print && !child->is_recursive)) {
           start_command(child, command);
           set_recipe_state(file, command_state_running);
           return;
@@ -522,7 +497,7 @@ void run_next_command(child_job* child) {
     if (advance_command(child)) continue;
     set_recipe_state(file, command_state_running);
     file->update_result = update_result_success;
-    finish_file(file);
+    finish_file(file, child->mode);
     return;
   }
 }
@@ -531,33 +506,33 @@ void run_next_command(child_job* child) {
 // high or the process table full; true unless it was queued.
 bool start_or_queue_job(child_job* child) {
   file_entry* file = child->target_file;
-  if ((busy_job_slots > 0 && system_load_exceeded()) || process_table_full()) {
+  if ((jobs.busy_job_slots > 0 && system_load_exceeded()) || process_table_full()) {
     set_recipe_state(file, command_state_running);
-    child->next_child = queued_jobs;
-    queued_jobs = child;
+    child->next_child = jobs.queued_jobs;
+    jobs.queued_jobs = child;
     return false;
   }
   run_next_command(child);
   if (file->command_state == command_state_running) {
-    child->next_child = live_children;
-    live_children = child;
+    child->next_child = jobs.live_children;
+    jobs.live_children = child;
     if (child->process != -1) {
       if (debug_enabled(debug_jobs))
         report_debug(debug_all, 0, "Putting child %p (%s) PID %ld on the chain.\n", static_cast<void*>(child),
                    file->name, child->process);
-      ++busy_job_slots;
+      ++jobs.busy_job_slots;
       child->holds_job_slot = true;
     }
   } else {
     // Nothing needed a process; the engine heard already, once more is harmless.
-    finish_file(file);
+    finish_file(file, child->mode);
     release_child(child);
   }
   return true;
 }
 
 void unlink_live_child(child_job* child) {
-  for (child_job** link = &live_children; *link; link = &(*link)->next_child) {
+  for (child_job** link = &jobs.live_children; *link; link = &(*link)->next_child) {
     if (*link == child) {
       *link = child->next_child;
       child->next_child = nullptr;
@@ -595,7 +570,7 @@ void print_why(file_entry* file) {
 
 }  // namespace
 
-void launch_file_job(file_entry* file) {
+void launch_file_job(file_entry* file, const update_mode& mode) {
   check_interrupt();
   start_queued_and_reap();
   recipe_info* recipe = file->recipe;
@@ -604,6 +579,7 @@ void launch_file_job(file_entry* file) {
   child_job* child = new child_job;
   outbuf_init(&child->output_state);
   child->target_file = file;
+  child->mode = mode;
   child->file_is_optional = (file->flags & file_dont_care) != 0;
 
   // Messages of the expansion ($(info), $(warning), errors) belong to this
@@ -633,53 +609,42 @@ void launch_file_job(file_entry* file) {
 
   // Serially, the next recipe starts only after this one ended.
   if (run.parallel_slots == 1 || files.notparallel_on)
-    while (file->command_state == command_state_running && live_children) reap_jobs(true, false);
+    while (file->command_state == command_state_running && jobs.live_children) reap_jobs(true, false);
 }
 
 void reset_job_table() {
-  for (child_job* list : {live_children, queued_jobs}) {
+  for (child_job* list : {jobs.live_children, jobs.queued_jobs}) {
     while (child_job* child = list) {
       list = child->next_child;
       delete child;
     }
   }
-  live_children = queued_jobs = nullptr;
-  busy_job_slots = 0;
-  held_tokens = 0;
-  child_killed_by_signal = false;
-  started_command_count = 0;
-  fatal_signal_in_progress = false;
-  shell_child = -1;
-  shell_child_state = 0;
-  stdin_taken = false;
-  recent_start_count = 0;
-  delete_on_error = -1;
-  waiting_reported = false;
+  jobs = job_table_state{};
 }
 
 void start_queued_jobs() {
-  while (queued_jobs) {
+  while (jobs.queued_jobs) {
     reap_jobs(false, false);
-    child_job* child = queued_jobs;
+    child_job* child = jobs.queued_jobs;
     if (!child) break;
-    queued_jobs = child->next_child;
+    jobs.queued_jobs = child->next_child;
     child->next_child = nullptr;
     if (!start_or_queue_job(child)) break;
   }
 }
 
 void reap_jobs(bool block, bool err) {
-  while (live_children || shell_child != -1) {
+  while (jobs.live_children || jobs.shell_child != -1) {
     check_interrupt();
-    if (block && err && !waiting_reported) {
+    if (block && err && !jobs.waiting_reported) {
       fflush(stdout);
       report_error(nullptr, "*** Waiting for unfinished jobs....");
-      waiting_reported = true;
+      jobs.waiting_reported = true;
     }
 
     // A launch that failed has nothing to wait for.
     child_job* child = nullptr;
-    for (child_job* c = live_children; c; c = c->next_child) {
+    for (child_job* c = jobs.live_children; c; c = c->next_child) {
       if (c->process == -1) {
         child = c;
         break;
@@ -709,11 +674,11 @@ void reap_jobs(bool block, bool err) {
         fflush(stderr);
       }
       ++dircache.command_count;  // the file system may have changed
-      if (shell_child != -1 && info.process == shell_child) {
+      if (jobs.shell_child != -1 && info.process == jobs.shell_child) {
         shell_child_finished(info.exit_code, info.signal);
         return;
       }
-      for (child_job* c = live_children; c; c = c->next_child)
+      for (child_job* c = jobs.live_children; c; c = c->next_child)
         if (c->process == info.process) child = c;
       if (!child) continue;
 
@@ -724,14 +689,14 @@ void reap_jobs(bool block, bool err) {
         report_debug(debug_all, 0, "Reaping %s child %p PID %ld \n",
                    exit_code == 0 && signal == 0 ? "winning" : "losing",
                    static_cast<void*>(child), child->process);
-      if (recent_start_count > 0) --recent_start_count;
+      if (jobs.recent_start_count > 0) --jobs.recent_start_count;
       // A shell reports a child killed by a signal as 128 + the signal.
-      if (signal != 0 || exit_code > 128) child_killed_by_signal = true;
+      if (signal != 0 || exit_code > 128) jobs.child_killed_by_signal = true;
       if (signal != 0)
         status = job_failure;
       else if (exit_code == 0)
         status = job_success;
-      else if (exit_code == 1 && switches.question_switch && child->is_recursive)
+      else if (exit_code == 1 && child->mode.question && child->is_recursive)
         status = job_question;
       else
         status = job_failure;
@@ -740,7 +705,7 @@ void reap_jobs(bool block, bool err) {
 
     delete_batch_file(child);
     if (child->owns_stdin) {
-      stdin_taken = false;
+      jobs.stdin_taken = false;
       child->owns_stdin = false;
     }
 
@@ -752,14 +717,14 @@ void reap_jobs(bool block, bool err) {
         if (!child->file_is_optional) report_child_error(child, exit_code, signal, core_dumped, false);
         file->update_result = status == job_question ? update_result_question : update_result_failed;
         // A half-written target must not look up to date next time.
-        if (signal != 0 || delete_on_error_wanted() || fatal_signal_in_progress) remove_job_targets(child);
+        if (signal != 0 || delete_on_error_wanted() || jobs.fatal_signal_in_progress) remove_job_targets(child);
       }
     }
 
     if (status == job_success) {
       if (!advance_command(child)) {
         file->update_result = update_result_success;
-      } else if (fatal_signal_in_progress) {
+      } else if (jobs.fatal_signal_in_progress) {
         file->update_result = update_result_failed;
         remove_job_targets(child);
       } else {
@@ -769,7 +734,7 @@ void reap_jobs(bool block, bool err) {
           // A child whose first launch failed took no slot; a process now
           // running must be counted so that the exit waits for it.
           if (child->process != -1 && !child->holds_job_slot) {
-            ++busy_job_slots;
+            ++jobs.busy_job_slots;
             child->holds_job_slot = true;
           }
           continue;
@@ -779,15 +744,15 @@ void reap_jobs(bool block, bool err) {
     }
 
     outbuf_dump(&child->output_state);
-    if (!fatal_signal_in_progress) finish_file(file);
+    if (!jobs.fatal_signal_in_progress) finish_file(file, child->mode);
     if (child->process != -1 && debug_enabled(debug_jobs))
       report_debug(debug_all, 0, "Removing child %p PID %ld from chain.\n", static_cast<void*>(child), child->process);
-    if (child->holds_job_slot && busy_job_slots > 0) --busy_job_slots;
+    if (child->holds_job_slot && jobs.busy_job_slots > 0) --jobs.busy_job_slots;
     unlink_live_child(child);
     bool optional = child->file_is_optional;
     release_child(child);
 
-    if (!err && status != job_success && !optional && !switches.keep_going_switch && !fatal_signal_in_progress)
+    if (!err && status != job_success && !optional && !switches.keep_going_switch && !jobs.fatal_signal_in_progress)
       exit_program(status);
     block = false;
   }

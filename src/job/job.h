@@ -7,9 +7,26 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/settings.h"
 #include "platform/platform.h"
 
 struct file_entry;
+
+// What a phase of the run does with the recipe of a file it finds out of
+// date: runs it, or under -t touches the file, under -q only reports that
+// it is out of date, under -n prints its commands; recursive lines run
+// all the same.  The engine is given the mode of its phase and passes it
+// down to job control, which keeps it with each child.
+struct update_mode {
+  int touch = 0;       // -t
+  int question = 0;    // -q
+  int just_print = 0;  // -n
+};
+
+// The mode the command line asked for.
+inline update_mode requested_update_mode() {
+  return {switches.touch_switch, switches.question_switch, switches.just_print_switch};
+}
 
 // One file whose recipe is running or queued.
 struct child_job {
@@ -33,22 +50,55 @@ struct child_job {
   bool is_recursive = false;      // the running command is a recursive make
   bool holds_job_slot = false;    // counted in busy_job_slots
   bool file_is_optional = false;  // failures are not reported nor fatal (dont_care)
+  update_mode mode;               // of the phase that started the recipe
 };
 
-extern child_job* live_children;  // started, newest first
-extern child_job* queued_jobs;    // held back by the load limit, newest first
-extern unsigned busy_job_slots;
-// Job tokens held: the first job runs on the program's own implicit token.
-extern unsigned held_tokens;
-// A child ended by a signal: the jobserver slots it held may be gone with
-// it, so fewer than were made come back at the end.
-extern bool child_killed_by_signal;
-extern unsigned long started_command_count;
-// Set by the interrupt routine: no more commands start, nothing is freed.
-extern bool fatal_signal_in_progress;
+// How the load average is learnt for the load limit (-l).
+enum load_method : uint8_t { load_method_unknown, load_method_proc, load_method_system };
+
+// The job table: the children, the job slots and tokens they hold, and
+// what job control remembers between them.
+struct job_table_state {
+  child_job* live_children = nullptr;  // started, newest first
+  child_job* queued_jobs = nullptr;    // held back by the load limit, newest first
+  unsigned busy_job_slots = 0;
+  // Job tokens held: the first job runs on the program's own implicit token.
+  unsigned held_tokens = 0;
+  // A child ended by a signal: the jobserver slots it held may be gone with
+  // it, so fewer than were made come back at the end.
+  bool child_killed_by_signal = false;
+  unsigned long started_command_count = 0;
+  // Set by the interrupt routine: no more commands start, nothing is freed.
+  bool fatal_signal_in_progress = false;
+  // The process of a running shell-function child (-1 when none), and how
+  // it ended (0 running, 1 finished, -1 could not run).
+  long shell_child = -1;
+  int shell_child_state = 0;
+
+  // Some running child was given the program's standard input; the others
+  // get none, so that two children never read the same terminal.
+  bool stdin_taken = false;
+  // Whether .DELETE_ON_ERROR is a target; -1 until first needed.
+  int delete_on_error = -1;
+  // The main thread was made known to the interrupt routine of Windows.
+  bool main_thread_noted = false;
+  // "Waiting for unfinished jobs" was said.
+  bool waiting_reported = false;
+
+  // The load limit (-l): the way chosen, each distinct failure told once,
+  // and the children started lately, which the load average does not show
+  // yet.
+  load_method chosen_load_method = load_method_unknown;
+  int reported_load_error = 0;
+  bool reported_load_unsupported = false;
+  unsigned recent_start_count = 0;  // children started since the estimate last looked
+  int64_t last_load_second = 0;     // the second the estimate last looked in
+  double carried_load = 0.0;        // the starts of the second before, weighted
+};
+extern job_table_state jobs;
 
 // Starts the file's recipe (or queues it); may finish the file at once.
-void launch_file_job(file_entry* file);
+void launch_file_job(file_entry* file, const update_mode& mode);
 // Collects finished children; `block` waits for the first one; `err` is set
 // while the program stops because of an error.
 void reap_jobs(bool block, bool err);
@@ -57,7 +107,3 @@ void start_queued_jobs();
 // (.DELETE_ON_ERROR); the set-up of a fresh run (tests).  Children still
 // listed are dropped, not waited for.
 void reset_job_table();
-// The process of a running shell-function child (-1 when none), and how it
-// ended (0 running, 1 finished, -1 could not run).
-extern long shell_child;
-extern int shell_child_state;

@@ -9,8 +9,12 @@
 #include "platform/platform.h"
 
 namespace {
-bool in_use = false;
-std::string auth_text;
+// The connection to the jobserver, made or joined.
+struct jobserver_state {
+  bool in_use = false;
+  std::string auth_text;  // what sub-makes open it by
+};
+jobserver_state jobserver;
 // The waits for a token can watch at most this many handles on Windows.
 constexpr int max_slots = 4094;
 }  // namespace
@@ -26,20 +30,20 @@ int create_jobserver(int slots, const char* style) {
     }
   }
   bool created = style && strcmp(style, "pipe") == 0
-                     ? os_jobserver_create_pipe(static_cast<unsigned>(slots), auth_text)
+                     ? os_jobserver_create_pipe(static_cast<unsigned>(slots), jobserver.auth_text)
                      : os_jobserver_create(static_cast<unsigned>(slots),
-                                           temporary_directory().c_str(), auth_text);
+                                           temporary_directory().c_str(), jobserver.auth_text);
   if (!created) {
     int error = os_last_error();
     std::string reason = os_error_text(error);
     report_fatal(nullptr, "creating jobserver semaphore: (Error %ld: %s)",
                  static_cast<long>(error), reason.c_str());
   }
-  in_use = true;
+  jobserver.in_use = true;
   return slots;
 }
 
-std::string jobserver_auth_text() { return auth_text; }
+std::string jobserver_auth_text() { return jobserver.auth_text; }
 
 bool open_jobserver(const char* auth) {
   if (!os_jobserver_open(auth)) {
@@ -49,8 +53,8 @@ bool open_jobserver(const char* auth) {
                  static_cast<long>(error), reason.c_str());
     return false;
   }
-  auth_text = auth;
-  in_use = true;
+  jobserver.auth_text = auth;
+  jobserver.in_use = true;
   if (debug_enabled(debug_jobs)) {
     printf("Jobserver client (semaphore %s)\n", auth);
     fflush(stdout);
@@ -58,7 +62,7 @@ bool open_jobserver(const char* auth) {
   return true;
 }
 
-bool jobserver_in_use() { return in_use; }
+bool jobserver_in_use() { return jobserver.in_use; }
 
 bool acquire_token() { return os_jobserver_acquire(); }
 
@@ -76,7 +80,7 @@ void release_token(bool fatal_on_error) {
 unsigned collect_free_tokens() { return os_jobserver_collect(); }
 
 void close_jobserver() {
-  if (!in_use) return;
+  if (!jobserver.in_use) return;
   os_jobserver_close();
-  in_use = false;
+  jobserver.in_use = false;
 }

@@ -95,7 +95,7 @@ void split_recipe_lines(recipe_info* recipe) {
   recipe->line_count = static_cast<uint16_t>(pieces.size());
 }
 
-void run_file_recipe(file_entry* file) {
+void run_file_recipe(file_entry* file, const update_mode& mode) {
   // A recipe of nothing but blanks and prefix characters needs no process.
   bool blank = true;
   for (const char* p = file->recipe && file->recipe->text ? file->recipe->text : ""; *p; ++p) {
@@ -107,7 +107,7 @@ void run_file_recipe(file_entry* file) {
   if (blank) {
     set_recipe_state(file, command_state_running);
     file->update_result = update_result_success;
-    finish_file(file);
+    finish_file(file, mode);
     return;
   }
 
@@ -118,7 +118,7 @@ void run_file_recipe(file_entry* file) {
   // the makefiles have been remade.
   if ((file->flags & file_is_loaded) && unload_extension(file->name) == 0)
     file->flags = (file->flags & ~file_is_loaded) | file_is_unloaded;
-  launch_file_job(file);
+  launch_file_job(file, mode);
 }
 
 bool remove_target_file(file_entry* file, const char* on_behalf_of) {

@@ -284,10 +284,11 @@ struct archive_table {
   archive_field_error field_error;     // set when a header stopped the scan
 };
 
-std::unordered_map<std::string, archive_table>& archive_tables() {
-  static auto* tables = new std::unordered_map<std::string, archive_table>;  // never destroyed
-  return *tables;
-}
+// The archives read so far.
+struct archive_cache_state {
+  std::unordered_map<std::string, archive_table> tables;  // by archive name
+};
+archive_cache_state archive_cache;
 
 int collect_member(const archive_member& member, void* argument) {
   static_cast<archive_table*>(argument)->members.push_back(
@@ -299,11 +300,11 @@ int collect_member(const archive_member& member, void* argument) {
 const archive_table* read_archive_table(const std::string& archive) {
   os_file_status status;
   if (!os_stat(archive.c_str(), status)) {
-    archive_tables().erase(archive);
+    archive_cache.tables.erase(archive);
     return nullptr;
   }
-  auto found = archive_tables().find(archive);
-  if (found != archive_tables().end() && found->second.commands == dircache.command_count &&
+  auto found = archive_cache.tables.find(archive);
+  if (found != archive_cache.tables.end() && found->second.commands == dircache.command_count &&
       found->second.seconds == status.mtime_seconds &&
       found->second.nanoseconds == status.mtime_nanoseconds)
     return &found->second;
@@ -317,10 +318,10 @@ const archive_table* read_archive_table(const std::string& archive) {
     scan_archive_source(source, collect_member, &table, &table.field_error);
   }
   os_close(fd);
-  return &(archive_tables()[archive] = std::move(table));
+  return &(archive_cache.tables[archive] = std::move(table));
 }
 
-void forget_archive_table(const char* archive) { archive_tables().erase(archive); }
+void forget_archive_table(const char* archive) { archive_cache.tables.erase(archive); }
 
 }  // namespace
 

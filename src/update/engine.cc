@@ -24,12 +24,22 @@
 #include "rules/implicit.h"
 #include "vars/variables.h"
 
-int considered_pass = 0;
-dep_link* current_goal = nullptr;
-makefile_record* makefile_goals = nullptr;
-
 namespace {
 
+// What the engine keeps from one call to the next.
+struct engine_state {
+  // The number of the current pass over the goals; a file whose
+  // considered_pass equals it was visited in this pass already.
+  int considered_pass = 0;
+  // The goal being worked on, for the no-rule diagnosis.
+  dep_link* current_goal = nullptr;
+  // While the makefiles are remade: their records, whose saved read errors
+  // explain why a makefile that cannot be made was missing.  Null otherwise.
+  makefile_record* makefile_goals = nullptr;
+  // Links taken out of their lists (see drop_link).
+  std::vector<dep_link*> dropped_links;
+};
+engine_state engine;
 
 file_entry* chain_head(file_entry* file) { return file->colon_head ? file->colon_head : file; }
 
@@ -78,8 +88,7 @@ std::vector<dep_link*> consideration_order(dep_link* list, bool shuffled = true)
 // may still hold it in its snapshot; it is kept with the other dropped ones
 // for the rest of the run, as file entries are.
 void drop_link(dep_link** list, dep_link* link) {
-  static auto* dropped = new std::vector<dep_link*>;  // never destroyed
-  dropped->push_back(link);
+  engine.dropped_links.push_back(link);
   for (dep_link** p = list; *p; p = &(*p)->next) {
     if (*p != link) continue;
     *p = link->next;
@@ -135,7 +144,7 @@ bool all_lines_recursive(recipe_info* recipe) {
 // intermediate prerequisite is not made merely because it is missing: its
 // own prerequisites are checked against the target's time instead.
 int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
-                       bool& must_make) {
+                       bool& must_make, const update_mode& mode) {
   file_entry* start = file;
   chain_head(file)->flags |= file_being_updated;
   int status = 0;
@@ -168,7 +177,7 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
         if (drop_if_circular(file, d, prerequisite)) continue;
         prerequisite->needed_by = file;
         bool maybe = must_make;
-        int s = check_prerequisite(prerequisite, depth, target_mtime, maybe);
+        int s = check_prerequisite(prerequisite, depth, target_mtime, maybe, mode);
         if (!(d->flags & dep_order_only)) must_make = maybe;
         if (s > status) status = s;
         prerequisite = resolve_file(prerequisite);
@@ -183,7 +192,7 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
       must_make = true;
     }
   } else {
-    status = update_one_file(file, depth);
+    status = update_one_file(file, depth, mode);
     file = resolve_file(file);
     file_time mtime = time_of(file);
     if (mtime == file_time_nonexistent || mtime > target_mtime) must_make = true;
@@ -194,9 +203,75 @@ int check_prerequisite(file_entry* file, unsigned depth, file_time target_mtime,
   return status;
 }
 
+// The two walks over a target's prerequisites: the first considers every
+// one (of the target and of its grouped peers), the second makes the
+// intermediate ones once the target is known to need its recipe.
+enum prerequisite_walk_kind { walk_consider, walk_intermediates };
+
+// What the walks of one target share and find.
+struct prerequisite_walk {
+  file_entry* file;         // the target
+  unsigned depth;
+  file_time target_mtime;   // what the prerequisites are measured against
+  const update_mode& mode;
+  bool must_make;           // the target's recipe must run
+  int dep_status = 0;       // the worst update_result of a prerequisite
+  bool running = false;     // some prerequisite's recipe is still running
+};
+
+// Walks the prerequisites of each maker in turn, each list in consideration
+// order.  A list is left at a .WAIT once something runs, and (without -k)
+// after the prerequisite that failed.  (The kind is a template argument
+// only so that each walk is compiled without the other's tests.)
+template <prerequisite_walk_kind kind>
+void walk_prerequisites(prerequisite_walk& walk, file_entry* const* makers, size_t count) {
+  file_entry* const file = walk.file;
+  for (size_t m = 0; m < count; ++m) {
+    file_entry* maker = makers[m];
+    if (kind == walk_consider && files.second_expansion_on) expand_prerequisites(maker);
+    for (dep_link* d : consideration_order(maker->prerequisites)) {
+      if ((d->flags & dep_wait_before) && walk.running) break;
+      file_entry* prerequisite = resolve_file(d->file);
+      if (kind == walk_intermediates && !(prerequisite->flags & file_is_intermediate)) continue;
+      file_time before = time_of(prerequisite);
+      d->file = prerequisite;
+      if (kind == walk_consider && drop_if_circular(maker, d, prerequisite)) continue;
+
+      prerequisite->needed_by = file;
+      int s;
+      {
+        dont_care_loan loan(prerequisite, file);
+        if (kind == walk_consider) {
+          bool maybe = walk.must_make;
+          s = check_prerequisite(prerequisite, walk.depth, walk.target_mtime, maybe, walk.mode);
+          if (!(d->flags & dep_order_only)) walk.must_make = maybe;
+        } else {
+          prerequisite->considered_pass = 0;
+          s = update_one_file(prerequisite, walk.depth, walk.mode);
+        }
+      }
+      if (s > walk.dep_status) walk.dep_status = s;
+
+      prerequisite = resolve_file(prerequisite);
+      d->file = prerequisite;
+      if (chain_running(prerequisite)) walk.running = true;
+      if (walk.dep_status != 0 && !switches.keep_going_switch) break;
+      if (walk.running) continue;
+      if (kind == walk_consider) {
+        file_time now = time_of(prerequisite);
+        set_changed(d, now != before || before == file_time_nonexistent);
+      } else {
+        bool phony_with_recipe = (file->flags & file_is_phony) && file->recipe;
+        set_changed(d, phony_with_recipe || time_of(prerequisite) != before);
+        d->file = prerequisite;
+      }
+    }
+  }
+}
+
 // Considers one entry (of a double-colon chain, or a plain file): its
 // prerequisites first, then whether its own recipe must run.
-int update_file_entry(file_entry* file, unsigned depth) {
+int update_file_entry(file_entry* file, unsigned depth, const update_mode& mode) {
   check_interrupt();
   // The walk recurses once per level of prerequisites; a chain deeper than
   // this would run out of stack, so it stops with a message instead.
@@ -269,72 +344,18 @@ int update_file_entry(file_entry* file, unsigned depth) {
     file->recipe = files.default_rule_file->recipe;
   }
 
-  bool must_make = noexist;
-  int dep_status = 0;
-  bool running = false;
-
+  prerequisite_walk walk{file, depth, this_mtime, mode, noexist};
   // The prerequisites of the file and of its grouped peers.
   std::vector<file_entry*> makers{file};
   for (dep_link* d = file->also_makes; d; d = d->next) makers.push_back(resolve_file(d->file));
-  for (file_entry* maker : makers) {
-    if (files.second_expansion_on) expand_prerequisites(maker);
-    for (dep_link* d : consideration_order(maker->prerequisites)) {
-      if ((d->flags & dep_wait_before) && running) break;
-      file_entry* prerequisite = resolve_file(d->file);
-      file_time before = time_of(prerequisite);
-      d->file = prerequisite;
-
-      if (drop_if_circular(maker, d, prerequisite)) continue;
-
-      prerequisite->needed_by = file;
-      int s;
-      {
-        dont_care_loan loan(prerequisite, file);
-        bool maybe = must_make;
-        s = check_prerequisite(prerequisite, depth, this_mtime, maybe);
-        if (!(d->flags & dep_order_only)) must_make = maybe;
-      }
-      if (s > dep_status) dep_status = s;
-
-      prerequisite = resolve_file(prerequisite);
-      d->file = prerequisite;
-      if (chain_running(prerequisite)) running = true;
-      if (dep_status != 0 && !switches.keep_going_switch) break;
-      if (!running) {
-        file_time now = time_of(prerequisite);
-        set_changed(d, now != before || before == file_time_nonexistent);
-      }
-    }
-  }
-
+  walk_prerequisites<walk_consider>(walk, makers.data(), makers.size());
   // Intermediate prerequisites are made only now that the target is known
   // to need its recipe.
-  if (must_make || run.always_make_active) {
-    for (dep_link* d : consideration_order(file->prerequisites)) {
-      if ((d->flags & dep_wait_before) && running) break;
-      file_entry* prerequisite = resolve_file(d->file);
-      if (!(prerequisite->flags & file_is_intermediate)) continue;
-      file_time before = time_of(prerequisite);
-      d->file = prerequisite;
-      prerequisite->needed_by = file;
-      int s;
-      {
-        dont_care_loan loan(prerequisite, file);
-        prerequisite->considered_pass = 0;
-        s = update_one_file(prerequisite, depth);
-      }
-      if (s > dep_status) dep_status = s;
-      prerequisite = resolve_file(prerequisite);
-      d->file = prerequisite;
-      if (chain_running(prerequisite)) running = true;
-      if (dep_status != 0 && !switches.keep_going_switch) break;
-      if (!running) {
-        bool phony_with_recipe = (file->flags & file_is_phony) && file->recipe;
-        set_changed(d, phony_with_recipe || time_of(prerequisite) != before);
-        d->file = prerequisite;
-      }
-    }
-  }
+  if (walk.must_make || run.always_make_active)
+    walk_prerequisites<walk_intermediates>(walk, &file, 1);
+  bool must_make = walk.must_make;
+  const int dep_status = walk.dep_status;
+  const bool running = walk.running;
 
   chain_head(file)->flags &= ~file_being_updated;
   chain_head(start)->flags &= ~file_being_updated;
@@ -349,9 +370,9 @@ int update_file_entry(file_entry* file, unsigned depth) {
   if (dep_status != 0) {
     file->update_result =
         dep_status == update_result_none ? int(update_result_failed) : dep_status;
-    finish_file(file);
+    finish_file(file, mode);
     report_debug(debug_verbose, depth, "Giving up on target file '%s'.\n", file->name);
-    if (depth == 1 && switches.keep_going_switch && !switches.just_print_switch && !switches.question_switch)
+    if (depth == 1 && switches.keep_going_switch && !mode.just_print && !mode.question)
       report_error(nullptr, "Target '%s' not remade because of errors.", file->name);
     return dep_status;
   }
@@ -415,7 +436,7 @@ int update_file_entry(file_entry* file, unsigned depth) {
     // A file found up to date was not made by this run: never delete it.
     if (!(file->flags & file_is_notintermediate) && !files.all_files_notintermediate)
       file->flags |= file_is_secondary;
-    finish_file(file);
+    finish_file(file, mode);
     // The name found by directory search is the one recipes refer to.
     for (file_entry* f = file; f; f = f->colon_next) f->name = f->hname;
     return 0;
@@ -435,14 +456,14 @@ int update_file_entry(file_entry* file, unsigned depth) {
     } else {
       file->update_result = update_result_success;
     }
-    finish_file(file);
+    finish_file(file, mode);
   } else {
     split_recipe_lines(file->recipe);
-    if (switches.touch_switch && !file->recipe->any_recursive) {
+    if (mode.touch && !file->recipe->any_recursive) {
       file->update_result = update_result_success;
-      finish_file(file);
+      finish_file(file, mode);
     } else {
-      run_file_recipe(file);
+      run_file_recipe(file, mode);
     }
   }
 
@@ -475,9 +496,9 @@ struct pending_goal {
 
 }  // namespace
 
-int update_one_file(file_entry* file, unsigned depth) {
+int update_one_file(file_entry* file, unsigned depth, const update_mode& mode) {
   file_entry* head = chain_head(file);
-  if (head->considered_pass == considered_pass) {
+  if (head->considered_pass == engine.considered_pass) {
     // A file whose no-rule message was held back while it was optional
     // gets another visit, so that the message is given now.
     bool owes_diagnosis = is_updated(head) &&
@@ -493,8 +514,8 @@ int update_one_file(file_entry* file, unsigned depth) {
 
   int status = 0;
   for (file_entry* f = head; f; f = f->colon_next) {
-    f->considered_pass = considered_pass;
-    int x = update_file_entry(f, depth);
+    f->considered_pass = engine.considered_pass;
+    int x = update_file_entry(f, depth, mode);
     f = resolve_file(f);
     if (x != 0 && !switches.keep_going_switch) return x;
     if (f->command_state == command_state_deps_running ||
@@ -505,16 +526,12 @@ int update_one_file(file_entry* file, unsigned depth) {
   return status;
 }
 
-int update_goals(dep_link* goals, makefile_record* makefiles) {
-  const int saved_touch = switches.touch_switch;
-  const int saved_question = switches.question_switch;
-  const int saved_just_print = switches.just_print_switch;
-
+int update_goals(dep_link* goals, const update_mode& mode, makefile_record* makefiles) {
   std::vector<pending_goal> pending;
   for (dep_link* d = goals; d; d = d->next)
     pending.push_back({d->shuffle_slot ? d->shuffle_slot : d, false});
-  ++considered_pass;
-  makefile_goals = run.makefile_phase ? makefiles : nullptr;
+  ++engine.considered_pass;
+  engine.makefile_goals = run.makefile_phase ? makefiles : nullptr;
   int status = update_result_none;
 
   bool first_cycle = true;
@@ -535,7 +552,7 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
     size_t i = 0;
     for (; i < pending.size(); ++i) {
       pending_goal& goal = pending[i];
-      current_goal = goal.link;
+      engine.current_goal = goal.link;
       bool stop = false;
       bool any_not_updated = false;
 
@@ -547,30 +564,26 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
         else
           entry->flags &= ~file_dont_care;
 
-        if (run.makefile_phase) {
-          // Makefiles are really made even under -n, -q and -t, unless the
-          // command line asked for them as goals.
-          bool asked = (entry->flags & file_is_command_line_target) != 0;
-          switches.touch_switch = asked ? saved_touch : 0;
-          switches.question_switch = asked ? saved_question : 0;
-          switches.just_print_switch = asked ? saved_just_print : 0;
-        }
+        // Makefiles are really made even under -n, -q and -t, unless the
+        // command line asked for them as goals.
+        const bool asked = !run.makefile_phase || (entry->flags & file_is_command_line_target);
+        const update_mode entry_mode = asked ? mode : update_mode{};
 
-        unsigned long commands_before = started_command_count;
-        int x = update_one_file(entry, run.makefile_phase ? 1 : 0);
+        unsigned long commands_before = jobs.started_command_count;
+        int x = update_one_file(entry, run.makefile_phase ? 1 : 0, entry_mode);
         entry = resolve_file(entry);
-        if (started_command_count > commands_before) goal.changed = true;
+        if (jobs.started_command_count > commands_before) goal.changed = true;
 
         if ((x != 0 || is_updated(entry)) && status < update_result_question) {
           if (entry->update_result != update_result_success) {
             status = entry->update_result;
-            if (switches.question_switch && !switches.keep_going_switch && !run.makefile_phase) stop = true;
+            if (entry_mode.question && !switches.keep_going_switch && !run.makefile_phase) stop = true;
           } else {
             file_time mtime = entry->known_mtime;
             if (mtime == file_time_unknown) mtime = get_file_mtime(entry, !run.makefile_phase);
             entry = resolve_file(entry);
             if (is_updated(entry) && mtime != entry->mtime_before_recipe) {
-              if (!run.makefile_phase || (!switches.just_print_switch && !switches.question_switch))
+              if (!run.makefile_phase || (!entry_mode.just_print && !entry_mode.question))
                 status = update_result_success;
               if (run.makefile_phase && (entry->flags & file_dont_care)) stop = true;
             }
@@ -590,14 +603,14 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
 
       goal_file = resolve_file(goal.link->file);
       if (!run.makefile_phase && goal_file->update_result == update_result_success &&
-          !goal.changed && !switches.silent_switch && !switches.question_switch) {
+          !goal.changed && !switches.silent_switch && !mode.question) {
         if ((goal_file->flags & file_is_phony) || !goal_file->recipe)
           report_message(true, "Nothing to be done for '%s'.", goal_file->name);
         else
           report_message(true, "'%s' is up to date.", goal_file->name);
       }
       if (stop) {
-        if (i + 1 == pending.size()) ++considered_pass;
+        if (i + 1 == pending.size()) ++engine.considered_pass;
         restarted = true;
         ++i;
         break;
@@ -608,21 +621,16 @@ int update_goals(dep_link* goals, makefile_record* makefiles) {
       std::move(pending.begin() + ptrdiff_t(i), pending.end(), pending.begin() + ptrdiff_t(kept));
       pending.resize(kept + (pending.size() - i));
     }
-    if (!restarted) ++considered_pass;
+    if (!restarted) ++engine.considered_pass;
   }
 
-  if (run.makefile_phase) {
-    switches.touch_switch = saved_touch;
-    switches.question_switch = saved_question;
-    switches.just_print_switch = saved_just_print;
-  }
   // The caller may free its goal list; nothing may point into it now.
-  current_goal = nullptr;
-  makefile_goals = nullptr;
+  engine.current_goal = nullptr;
+  engine.makefile_goals = nullptr;
   return status;
 }
 
-void finish_file(file_entry* file) {
+void finish_file(file_entry* file, const update_mode& mode) {
   // Job control may report a file it already finished; once is enough.
   if (file->command_state == command_state_finished && is_updated(file)) return;
 
@@ -635,14 +643,14 @@ void finish_file(file_entry* file) {
   if (recipe_ran && !switches.print_data_base_switch) release_automatic_variables(file);
 
   bool touched = false;
-  if (switches.touch_switch && file->update_result == update_result_success) {
+  if (mode.touch && file->update_result == update_result_success) {
     if (file->recipe && all_lines_recursive(file->recipe)) {
       // The recursive makes touch what is theirs; this file stays as it is.
     } else if (file->flags & file_is_phony) {
       file->update_result = update_result_success;
     } else if (file->recipe) {
       file->update_result = touch_target_file(file);
-      ++started_command_count;
+      ++jobs.started_command_count;
       touched = true;
     }
   }
@@ -651,7 +659,7 @@ void finish_file(file_entry* file) {
     file->mtime_before_recipe = file->known_mtime;
 
   if ((recipe_ran && !(file->flags & file_is_phony)) || touched) {
-    if ((switches.question_switch || switches.just_print_switch || switches.touch_switch) && file->recipe) {
+    if ((mode.question || mode.just_print || mode.touch) && file->recipe) {
       // Nothing was really made (or only recursive makes ran): what depends
       // on the file must count it as new, unless the sub-makes decide.
       file->known_mtime =
@@ -703,10 +711,11 @@ void finish_file(file_entry* file) {
 }
 
 void report_makefile_read_error() {
-  if (!current_goal || (current_goal->flags & (read_included | read_dont_care)) != read_included)
+  if (!engine.current_goal ||
+      (engine.current_goal->flags & (read_included | read_dont_care)) != read_included)
     return;
-  file_entry* goal_file = resolve_file(current_goal->file);
-  for (makefile_record* m = makefile_goals; m; m = m->next) {
+  file_entry* goal_file = resolve_file(engine.current_goal->file);
+  for (makefile_record* m = engine.makefile_goals; m; m = m->next) {
     if (resolve_file(m->file) != goal_file || m->read_error == 0) continue;
     std::string reason = os_error_text(m->read_error);
     report_error(&m->named_at, "%s: %s", m->file->name, reason.c_str());

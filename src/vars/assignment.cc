@@ -176,13 +176,13 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
       (origin == origin_file || origin == origin_command_line || origin == origin_override)) {
     bool recursive = flavor == flavor_recursive;
     if (find_and_set_shell(value.c_str())) {
-      result = set_variable(name, name_length, default_shell.c_str(), origin, recursive, set, where);
-      no_default_shell = false;
+      result = set_variable(name, name_length, shells.default_shell.c_str(), origin, recursive, set, where);
+      shells.no_default_shell = false;
     } else {
       std::string expanded = expand_text(value.c_str());
       if (find_and_set_shell(expanded.c_str())) {
         result = set_variable(name, name_length, value.c_str(), origin, recursive, set, where);
-        no_default_shell = false;
+        shells.no_default_shell = false;
       } else {
         result = find_variable(name, name_length);
       }

@@ -8,9 +8,6 @@
 
 #include "base/messages.h"
 #include "platform/platform.h"
-// Job control still reaches shell_child_finished through this header; the
-// include goes once it names vars/shell_function.h itself.
-#include "vars/shell_function.h"
 
 // Built-in implementation: appends to `out`.  The argument array ends with
 // a null pointer, so functions with optional arguments can see how many came.

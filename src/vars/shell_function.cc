@@ -64,14 +64,14 @@ std::string read_to_end(int fd) {
 }  // namespace
 
 void shell_child_finished(int exit_code, int signal) {
-  shell_child = -1;
+  jobs.shell_child = -1;
   int status;
   if (signal != 0 || exit_code != 127) {
-    shell_child_state = 1;
+    jobs.shell_child_state = 1;
     status = exit_code == 0 && signal != 0 ? 128 + signal : exit_code;
   } else {
     // 127 without a signal: the command could not be run.
-    shell_child_state = -1;
+    jobs.shell_child_state = -1;
     status = 127;
   }
   set_shell_status(status);
@@ -80,14 +80,9 @@ void shell_child_finished(int exit_code, int signal) {
 void run_shell_command(std::string& out, const char* command, bool trim_all) {
   // The command runs even under -n: its output is part of reading the
   // makefile, and -n is about recipes.
-  int saved_just_print = switches.just_print_switch;
-  switches.just_print_switch = 0;
   std::string line = command;
-  command_argv argv = build_command_argv(line.data(), nullptr, nullptr, 0);
-  if (argv.words.empty()) {
-    switches.just_print_switch = saved_just_print;
-    return;
-  }
+  command_argv argv = build_command_argv(line.data(), nullptr, nullptr, 0, update_mode{});
+  if (argv.words.empty()) return;
 
   outbuf_start();
   os_spawn_request request{};
@@ -101,26 +96,25 @@ void run_shell_command(std::string& out, const char* command, bool trim_all) {
   request.trace = debug_enabled(debug_jobs);
   int read_fd = -1, error = 0;
   os_process child = os_open_pipe(request, read_fd, error);
-  switches.just_print_switch = saved_just_print;
 
   if (child == -1) {
-    shell_child = -1;
-    shell_child_state = -1;
+    jobs.shell_child = -1;
+    jobs.shell_child_state = -1;
     set_shell_status(127);
     remove_batch_file(argv.batch_file);
     report_error(expansion.message_location, "pipe: %s", os_error_text(error).c_str());
     return;
   }
 
-  shell_child = child;
-  shell_child_state = 0;
+  jobs.shell_child = child;
+  jobs.shell_child_state = 0;
   std::string output = read_to_end(read_fd);
   os_close(read_fd);
   // Job control reaps whatever finishes meanwhile, recipes included, and
   // tells us through shell_child_finished when this child is done.
-  while (shell_child_state == 0) reap_jobs(true, false);
+  while (jobs.shell_child_state == 0) reap_jobs(true, false);
   remove_batch_file(argv.batch_file);
-  shell_child = -1;
+  jobs.shell_child = -1;
 
   // Lines become words: CR LF and LF turn into one space each; then the
   // spaces that came from trailing newlines go (all of them for the shell

@@ -184,7 +184,7 @@ void define_startup_variables() {
   define_global("MAKE_HOST", host_traits().make_host, origin_default, false);
   // SHELL: the shell selection supplies the default shell; a value from the
   // environment never chooses the shell recipes run with.
-  const char* shell = default_shell.c_str();
+  const char* shell = shells.default_shell.c_str();
   var_entry* v = define_global("SHELL", shell, origin_default, false);
   if (!*v->value || v->origin == origin_environment || v->origin == origin_environment_override) {
     free(v->value);

@@ -124,7 +124,6 @@ void reset_switches_and_run_values() {
   run = run_values{};
   run.exit_program_hook = throw_exit;
   run.program_name = "zunmake";
-  current_goal = nullptr;
 }
 
 // Every table back to empty, through the program's own resets.
@@ -191,7 +190,7 @@ void choose_default_goal() {
 // What exit_program does before the process ends.
 void finish_as_exit(int status) {
   run.exit_in_progress = true;
-  while (busy_job_slots > 0) reap_jobs(true, status != 0);
+  while (jobs.busy_job_slots > 0) reap_jobs(true, status != 0);
   remove_intermediate_files(false);
   settle_jobserver_tokens(status);
 }
@@ -216,7 +215,8 @@ int run_program(const engine_case& c) {
     if (!goals) return -1;
     shuffle_prerequisites(goals);
 
-    int result = update_goals(goals);
+    int result = update_goals(
+        goals, {switches.touch_switch, switches.question_switch, switches.just_print_switch});
     int status = result == update_result_question ? 1 : result == update_result_failed ? 2 : 0;
     if (run.clock_skew_seen)
       report_error(nullptr, "warning:  Clock skew detected.  Your build may be incomplete.");

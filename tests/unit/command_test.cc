@@ -44,17 +44,17 @@ class Command : public ::testing::Test {
   void SetUp() override {
     strcache_setup();
     reset_variable_store();
-    saved_shell = default_shell;
-    saved_unixy = unixy_shell;
-    saved_batch = batch_mode_shell;
-    saved_no_default = no_default_shell;
+    saved_shell = shells.default_shell;
+    saved_unixy = shells.unixy_shell;
+    saved_batch = shells.batch_mode_shell;
+    saved_no_default = shells.no_default_shell;
   }
 
   void TearDown() override {
-    default_shell = saved_shell;
-    unixy_shell = saved_unixy;
-    batch_mode_shell = saved_batch;
-    no_default_shell = saved_no_default;
+    shells.default_shell = saved_shell;
+    shells.unixy_shell = saved_unixy;
+    shells.batch_mode_shell = saved_batch;
+    shells.no_default_shell = saved_no_default;
     files.oneshell_on = run.posix_mode = false;
     switches.just_print_switch = 0;
     for (const std::string& f : made_files) unlink(f.c_str());
@@ -62,10 +62,10 @@ class Command : public ::testing::Test {
   }
 
   static void use(const shell_state& s) {
-    default_shell = s.shell;
-    unixy_shell = s.unixy;
-    batch_mode_shell = !s.unixy;
-    no_default_shell = s.no_default;
+    shells.default_shell = s.shell;
+    shells.unixy_shell = s.unixy;
+    shells.batch_mode_shell = !s.unixy;
+    shells.no_default_shell = s.no_default;
   }
 
   // Splits with the shell's defaults and the given traits; batch files
@@ -245,7 +245,7 @@ TEST_F(Command, WindowsPosixShellLines) {
   check_rows(rows, [&](const char* line) { return split(line, windows_traits); });
 
   // A shell whose path has blanks and parentheses stays one word.
-  default_shell = "C:/Program Files (x86)/Git/bin/sh.exe";
+  shells.default_shell = "C:/Program Files (x86)/Git/bin/sh.exe";
   EXPECT_EQ(split("a | b", windows_traits).words,
             (words{"C:/Program Files (x86)/Git/bin/sh.exe", "-c", "a | b"}));
 }
@@ -396,9 +396,9 @@ TEST_F(Command, FindingTheShellOnWindows) {
   // The command interpreter is taken by name, without a search.
   use(windows_cmd);
   EXPECT_TRUE(find_and_set_shell_with("C:\\Windows\\System32\\CMD.EXE", windows_traits));
-  EXPECT_EQ(default_shell, "C:/Windows/System32/CMD.EXE");
-  EXPECT_TRUE(batch_mode_shell);
-  EXPECT_FALSE(unixy_shell);
+  EXPECT_EQ(shells.default_shell, "C:/Windows/System32/CMD.EXE");
+  EXPECT_TRUE(shells.batch_mode_shell);
+  EXPECT_FALSE(shells.unixy_shell);
 
   // A file that exists becomes the shell; one with "sh" in its path makes
   // the shell POSIX-style.
@@ -406,47 +406,47 @@ TEST_F(Command, FindingTheShellOnWindows) {
   std::string sh = make_file(dir + "/sh.exe");
   use(windows_cmd);
   EXPECT_TRUE(find_and_set_shell_with(sh.c_str(), windows_traits));
-  EXPECT_EQ(default_shell, sh);
-  EXPECT_TRUE(unixy_shell);
-  EXPECT_FALSE(batch_mode_shell);
+  EXPECT_EQ(shells.default_shell, sh);
+  EXPECT_TRUE(shells.unixy_shell);
+  EXPECT_FALSE(shells.batch_mode_shell);
 
   // A bare name is looked for along PATH, in order.
   make_file(dir + "/bash.exe");
   define_global("PATH", ("/nonexistent;" + dir).c_str(), origin_environment, false);
   use(windows_cmd);
   EXPECT_TRUE(find_and_set_shell_with("bash.exe", windows_traits));
-  EXPECT_EQ(default_shell, dir + "/bash.exe");
-  EXPECT_TRUE(unixy_shell);
+  EXPECT_EQ(shells.default_shell, dir + "/bash.exe");
+  EXPECT_TRUE(shells.unixy_shell);
 
   // Found, but no "sh" in it: the shell kind stays.
   make_file(dir + "/tcl.exe");
   use(windows_cmd);
   EXPECT_TRUE(find_and_set_shell_with("tcl.exe", windows_traits));
-  EXPECT_EQ(default_shell, dir + "/tcl.exe");
-  EXPECT_FALSE(unixy_shell);
-  EXPECT_TRUE(batch_mode_shell);
+  EXPECT_EQ(shells.default_shell, dir + "/tcl.exe");
+  EXPECT_FALSE(shells.unixy_shell);
+  EXPECT_TRUE(shells.batch_mode_shell);
 
   // Not found: nothing changes.
   use(windows_cmd);
   EXPECT_FALSE(find_and_set_shell_with("missing-sh.exe", windows_traits));
-  EXPECT_EQ(default_shell, "sh.exe");
-  EXPECT_TRUE(batch_mode_shell);
+  EXPECT_EQ(shells.default_shell, "sh.exe");
+  EXPECT_TRUE(shells.batch_mode_shell);
 
   // With a shell already found, asking again for it changes nothing.
   use(windows_sh);
   EXPECT_TRUE(find_and_set_shell_with(nullptr, windows_traits));
-  EXPECT_EQ(default_shell, "C:/tools/sh.exe");
+  EXPECT_EQ(shells.default_shell, "C:/tools/sh.exe");
 }
 
 TEST_F(Command, FindingTheShellOnPosix) {
   use({"/bin/sh", false, true});
   EXPECT_TRUE(find_and_set_shell_with(nullptr, posix_traits));
-  EXPECT_EQ(default_shell, "/bin/sh");
-  EXPECT_TRUE(unixy_shell);
-  EXPECT_FALSE(batch_mode_shell);
+  EXPECT_EQ(shells.default_shell, "/bin/sh");
+  EXPECT_TRUE(shells.unixy_shell);
+  EXPECT_FALSE(shells.batch_mode_shell);
   // No command interpreter here: "cmd" is just a name to look for.
   EXPECT_FALSE(find_and_set_shell_with("/nonexistent/cmd", posix_traits));
-  EXPECT_TRUE(unixy_shell);
+  EXPECT_TRUE(shells.unixy_shell);
 }
 
 TEST_F(Command, BuildUsesTheMakefileSettings) {
