@@ -1,10 +1,12 @@
 // Temporary files.
 #include "base/tempfile.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "platform/platform.h"
 
 bool make_temp_name(std::string& name_template) {
@@ -141,4 +143,16 @@ int create_anonymous_temporary() {
     report_error(nullptr, "cannot unlink temporary file %s: %s", path.c_str(), reason.c_str());
   }
   return fd;
+}
+
+void remove_stdin_makefile() {
+  if (switches.stdin_makefile_index < 0) return;
+  const char* name = switches.makefile_switches[switches.stdin_makefile_index];
+  switches.stdin_makefile_index = -1;
+  int result;
+  do {
+    result = os_unlink(name);
+  } while (result != 0 && os_last_error() == os_error_interrupted);
+  if (result != 0 && os_last_error() != ENOENT)
+    report_system_error("unlink (temporary file): ", name);
 }

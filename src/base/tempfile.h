@@ -19,3 +19,6 @@ std::string temporary_path();
 FILE* create_named_temporary(std::string& path);
 // A read-write descriptor of a file whose name is already gone, or -1.
 int create_anonymous_temporary();
+
+// Deletes the standard-input copy, once.
+void remove_stdin_makefile();

@@ -178,18 +178,6 @@ void mark_stdin_makefile_updated() {
   f->known_mtime = f->mtime_before_recipe = get_file_mtime(f, true);
 }
 
-void remove_stdin_makefile() {
-  if (switches.stdin_makefile_index < 0) return;
-  const char* name = switches.makefile_switches[switches.stdin_makefile_index];
-  switches.stdin_makefile_index = -1;
-  int result;
-  do {
-    result = os_unlink(name);
-  } while (result != 0 && os_last_error() == os_error_interrupted);
-  if (result != 0 && os_last_error() != ENOENT)
-    report_system_error("unlink (temporary file): ", name);
-}
-
 void remake_makefiles(makefile_record* list, int argc, char** argv) {
   if (debug_enabled(debug_basic)) {
     printf("Updating makefiles....\n");

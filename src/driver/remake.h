@@ -8,8 +8,6 @@ struct makefile_record;
 void store_stdin_makefile();
 // Marks the standard-input makefile so that it is never remade.
 void mark_stdin_makefile_updated();
-// Deletes the standard-input copy, once.
-void remove_stdin_makefile();
 // Updates the makefiles; restarts the program when one changed (never
 // returning), ends it with status 2 when the phase failed, else returns.
 void remake_makefiles(makefile_record* list, int argc, char** argv);

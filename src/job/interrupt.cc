@@ -9,7 +9,7 @@
 #include "base/messages.h"
 #include "base/output.h"
 #include "base/settings.h"
-#include "driver/remake.h"
+#include "base/tempfile.h"
 #include "job/job.h"
 #include "job/jobserver.h"
 #include "job/recipe.h"
