@@ -1,25 +1,10 @@
-// Recipes as stored by the reader and the built-in rules.
+// Preparing a file's recipe and handing it to job control.
 #pragma once
 
 #include <cstdint>
 
 #include "base/messages.h"
-
-enum : uint8_t {
-  line_recursive = 1,
-  line_silent = 2,
-  line_ignore_errors = 4,
-};
-
-struct recipe_info {
-  source_loc source;  // first recipe line; offset = index of the line running
-  char* text;         // the whole recipe, unexpanded, lines ending in newline
-  char** lines;       // split once before first use; null until then
-  uint8_t* line_flags;
-  uint16_t line_count;
-  char prefix_char;   // the recipe prefix in force when it was read
-  bool any_recursive;
-};
+#include "rules/recipe_text.h"
 
 struct file_entry;
 struct child_job;

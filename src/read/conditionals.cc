@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/util.h"
-#include "job/recipe.h"
 #include "read/read.h"
 #include "vars/assignment.h"
 #include "vars/expand.h"

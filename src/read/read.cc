@@ -9,7 +9,6 @@
 #include "base/strcache.h"
 #include "base/util.h"
 #include "job/interrupt.h"
-#include "job/recipe.h"
 #include "platform/platform.h"
 #include "read/conditionals.h"
 #include "read/load.h"

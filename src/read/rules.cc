@@ -9,10 +9,10 @@
 
 #include "base/strcache.h"
 #include "base/util.h"
-#include "job/recipe.h"
 #include "platform/platform.h"
 #include "read/read.h"
 #include "rules/pattern_rules.h"
+#include "rules/recipe_text.h"
 #include "vars/expand.h"
 #include "vars/variables.h"
 

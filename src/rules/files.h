@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "base/hash_table.h"
-#include "job/recipe.h"
 #include "rules/file_time.h"
+#include "rules/recipe_text.h"
 #include "vars/variables.h"
 
 struct file_entry;

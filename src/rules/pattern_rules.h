@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "job/recipe.h"
 #include "rules/files.h"
+#include "rules/recipe_text.h"
 
 struct pattern_rule {
   pattern_rule* next;

@@ -7,7 +7,6 @@
 #include "base/util.h"
 #include "driver/makeflags.h"
 #include "job/command.h"
-#include "job/recipe.h"
 #include "platform/platform.h"
 #include "read/read.h"
 #include "vars/expand.h"
