@@ -26,6 +26,8 @@
 
 namespace {
 
+int update_one_file(file_entry* file, unsigned depth, const update_mode& mode);
+
 // What the engine keeps from one call to the next.
 struct engine_state {
   // The number of the current pass over the goals; a file whose
@@ -263,7 +265,6 @@ void walk_prerequisites(prerequisite_walk& walk, file_entry* const* makers, size
       } else {
         bool phony_with_recipe = (file->flags & file_is_phony) && file->recipe;
         set_changed(d, phony_with_recipe || time_of(prerequisite) != before);
-        d->file = prerequisite;
       }
     }
   }
@@ -494,8 +495,7 @@ struct pending_goal {
   bool changed;    // some command ran (or file was touched) for it
 };
 
-}  // namespace
-
+// Updates a file and the rest of its double-colon chain in this pass.
 int update_one_file(file_entry* file, unsigned depth, const update_mode& mode) {
   file_entry* head = chain_head(file);
   if (head->considered_pass == engine.considered_pass) {
@@ -525,6 +525,8 @@ int update_one_file(file_entry* file, unsigned depth, const update_mode& mode) {
   }
   return status;
 }
+
+}  // namespace
 
 int update_goals(dep_link* goals, const update_mode& mode, makefile_record* makefiles) {
   std::vector<pending_goal> pending;

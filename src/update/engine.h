@@ -12,8 +12,6 @@ struct makefile_record;
 // list of their records; a makefile not asked for on the command line is
 // then made for real whatever the mode says.
 int update_goals(dep_link* goals, const update_mode& mode, makefile_record* makefiles = nullptr);
-// Updates a file and the rest of its double-colon chain in this pass.
-int update_one_file(file_entry* file, unsigned depth, const update_mode& mode);
 // Records the outcome of a file whose recipe finished (or needed none) in
 // the mode the recipe ran in.  A second call for a finished file changes
 // nothing.
