@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "read/names.h"
-#include "update/archive.h"
+#include "rules/archive.h"
+#include "rules/names.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "job/automatic.h"
 #include "read/read.h"
+#include "rules/automatic.h"
+#include "rules/file_variables.h"
 #include "rules/files.h"
 #include "vars/expand.h"
 

@@ -179,15 +179,7 @@ void fuzz_reset_state() {
   clear_scratch_directory();
   fuzz_conditionals = conditional_stack{};
   conditionals.current_conditionals = &fuzz_conditionals;
-  reading.current_recipe_prefix = '\t';
   run.posix_mode = false;
-  files.second_expansion_on = false;
-  files.oneshell_on = false;
-  files.special_targets_applied = false;
-  files.all_files_secondary = false;
-  files.all_files_notintermediate = false;
-  files.export_all_variables = false;
-  files.notparallel_on = false;
   expansion.message_location = nullptr;
   expansion.error_location = nullptr;
   expansion.shell_environment_depth = 0;

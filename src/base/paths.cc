@@ -1,6 +1,8 @@
 // File-name arithmetic.
 #include "base/paths.h"
 
+#include "base/util.h"
+
 bool absolute_name(std::string& result, std::string_view word, const char* directory,
                    const platform_traits& traits) {
   auto separator = [&](char c) { return c == '/' || (traits.drive_letters && c == '\\'); };
@@ -56,3 +58,50 @@ bool absolute_name(std::string& result, std::string_view word, const char* direc
   return true;
 }
 
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+void convert_path_list(std::string& text, char delimiter, const platform_traits& traits) {
+  if (!traits.drive_letters) {
+    for (char& c : text)
+      if (c == ':') c = delimiter;
+    return;
+  }
+  // Each step looks at the element that starts at `element`; a letter
+  // followed by ':' is a drive, not the end of an element.
+  size_t element = 0;
+  while (element < text.size()) {
+    size_t separator = text.find_first_of(":;", element);
+    if (separator == std::string::npos) return;
+    if (separator == element + 1) {
+      char first = text[element];
+      if (first == ':' || first == ';') {
+        text[element] = text[separator] = delimiter;
+        element = separator + 1;
+      } else if (!is_letter(first)) {
+        text[separator] = delimiter;
+        element = separator + 1;
+      } else if (text[separator] == ':') {
+        size_t next = text.find_first_of(":;", separator + 1);
+        if (next == std::string::npos) return;
+        text[next] = delimiter;
+        element = next + 1;
+      } else {
+        return;
+      }
+    } else if (text[element] == '"') {
+      size_t close = text.find('"', element + 1);
+      if (close == std::string::npos) return;
+      size_t next = text.find_first_of(":;", close);
+      if (next == std::string::npos) return;
+      text[next] = delimiter;
+      element = next + 1;
+    } else {
+      text[separator] = delimiter;
+      element = separator + 1;
+    }
+  }
+}

@@ -13,3 +13,8 @@
 // skipped (too long, or no directory to start from).
 bool absolute_name(std::string& result, std::string_view word, const char* directory,
                    const platform_traits& traits);
+
+// Rewrites, in place, the ':' and ';' separators of a path list into
+// `delimiter`, keeping drive letters (C:/x) and double-quoted elements whole
+// where the traits have drive letters; elsewhere only ':' separates.
+void convert_path_list(std::string& text, char delimiter, const platform_traits& traits);

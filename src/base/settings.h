@@ -75,6 +75,10 @@ struct run_values {
   bool exit_in_progress = false;
   bool clock_skew_seen = false;
   bool posix_mode = false;  // .POSIX was read
+  // Finished commands and other file-system changes; a directory listing or
+  // an archive's table read at an older count may be stale.  Starts at 1,
+  // and only moves on.
+  uint32_t command_count = 1;
   environment_shell_entry environment_shell;
   // When set, exit_program calls it first and it must not return (the fuzz
   // targets throw from it, so that one input's fatal error ends only that

@@ -14,7 +14,7 @@
 #include "driver/driver.h"
 #include "driver/makeflags.h"
 #include "platform/platform.h"
-#include "read/names.h"
+#include "rules/names.h"
 #include "vars/variables.h"
 
 switch_values switches;

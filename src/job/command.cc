@@ -13,6 +13,7 @@
 #include "base/tempfile.h"
 #include "base/util.h"
 #include "job/recipe.h"
+#include "rules/file_variables.h"
 #include "rules/files.h"
 #include "vars/expand.h"
 #include "vars/variables.h"

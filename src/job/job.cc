@@ -18,6 +18,7 @@
 #include "job/recipe.h"
 #include "rules/dircache.h"
 #include "rules/file_time.h"
+#include "rules/file_variables.h"
 #include "rules/files.h"
 #include "update/engine.h"
 #include "vars/child_env.h"
@@ -380,7 +381,7 @@ void start_command(child_job* child, command_argv& command) {
   jobs.stdin_taken = true;
   child->targets_deleted = false;
   if (!child->environment_built) {
-    child->child_environment = build_child_environment(file, file->recipe->any_recursive);
+    child->child_environment = build_child_environment(file->variables, file->recipe->any_recursive);
     child->environment_built = true;
   }
   // "//server/share/prog" is a network path, which Windows writes with
@@ -673,7 +674,7 @@ void reap_jobs(bool block, bool err) {
         fprintf(stderr, "%s (e=%d): %s\n", run.program_name, info.exit_code, reason.c_str());
         fflush(stderr);
       }
-      ++dircache.command_count;  // the file system may have changed
+      ++run.command_count;  // the file system may have changed
       if (jobs.shell_child != -1 && info.process == jobs.shell_child) {
         shell_child_finished(info.exit_code, info.signal);
         return;

@@ -10,14 +10,15 @@
 
 #include "base/settings.h"
 #include "base/util.h"
-#include "job/automatic.h"
 #include "job/job.h"
 #include "platform/platform.h"
-#include "read/archive_names.h"
 #include "read/load.h"
+#include "rules/archive.h"
+#include "rules/archive_names.h"
+#include "rules/automatic.h"
 #include "rules/file_time.h"
+#include "rules/file_variables.h"
 #include "rules/files.h"
-#include "update/archive.h"
 #include "update/engine.h"
 #include "vars/variables.h"
 

@@ -8,6 +8,7 @@
 #include "read/read.h"
 #include "vars/assignment.h"
 #include "vars/expand.h"
+#include "vars/variables.h"
 
 conditionals_state conditionals;
 
@@ -232,7 +233,7 @@ var_entry* read_define_block(const char* text, int origin, line_source& source) 
       report_fatal(&where, "missing 'endef', unterminated 'define'");
     char* line = source.line_start;
     fold_continuations(line);
-    if (*line != reading.current_recipe_prefix) {
+    if (*line != variable_store.current_recipe_prefix) {
       const char* p = skip_white(line);
       if (strncmp(p, "define", 6) == 0 && (p[6] == '\0' || is_blank(p[6]))) {
         ++level;

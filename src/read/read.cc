@@ -6,15 +6,16 @@
 #include <cstring>
 #include <string>
 
+#include "base/escapes.h"
 #include "base/strcache.h"
 #include "base/util.h"
 #include "job/interrupt.h"
 #include "platform/platform.h"
 #include "read/conditionals.h"
 #include "read/load.h"
-#include "read/names.h"
 #include "read/rules.h"
 #include "rules/dircache.h"
+#include "rules/names.h"
 #include "rules/vpath.h"
 #include "vars/assignment.h"
 #include "vars/expand.h"
@@ -236,7 +237,7 @@ struct statement_reader {
 void export_directive(statement_reader& reader, bool do_export, const char* rest) {
   reader.finish_pending_rule();
   if (!*rest) {
-    files.export_all_variables = do_export;
+    variable_store.export_all_variables = do_export;
     return;
   }
   std::string names = expand_text(rest);
@@ -369,7 +370,7 @@ void read_statements(line_source& source, bool may_set_default_goal) {
     }
     if (!*line) continue;
 
-    if (*line == reading.current_recipe_prefix) {
+    if (*line == variable_store.current_recipe_prefix) {
       if (reader.no_targets_state) continue;
       if (rule.targets) {
         if (reader.ignoring) continue;
@@ -451,7 +452,7 @@ void read_statements(line_source& source, bool may_set_default_goal) {
       continue;
     }
 
-    if (*line == reading.current_recipe_prefix)
+    if (*line == variable_store.current_recipe_prefix)
       report_fatal(&source.loc, "recipe commences before first target");
     reader.finish_pending_rule();
     reader.no_targets_state = parse_rule_line(line, source.loc, may_set_default_goal, rule);

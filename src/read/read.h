@@ -37,8 +37,7 @@ struct reader_state {
   // search order, and the longest of them.
   std::vector<const char*> include_search_dirs;
   size_t longest_include_directory = 0;
-  char current_recipe_prefix = '\t';  // .RECIPEPREFIX, or a tab
-  unsigned open_makefiles = 0;         // makefiles open at once (includes nest)
+  unsigned open_makefiles = 0;  // makefiles open at once (includes nest)
 };
 extern reader_state reading;
 

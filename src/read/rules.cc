@@ -7,10 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/escapes.h"
 #include "base/strcache.h"
 #include "base/util.h"
 #include "platform/platform.h"
 #include "read/read.h"
+#include "rules/file_variables.h"
 #include "rules/pattern_rules.h"
 #include "rules/recipe_text.h"
 #include "vars/expand.h"
@@ -326,7 +328,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
 
   if (separator == std::string::npos) {
     if (!*skip_white(text.c_str())) return false;
-    if (reading.current_recipe_prefix == '\t' && eight_spaces)
+    if (variable_store.current_recipe_prefix == '\t' && eight_spaces)
       report_fatal(&where, "missing separator (did you mean TAB instead of 8 spaces?)");
     if (conditional_without_blank)
       report_fatal(&where, "missing separator (ifeq/ifneq must be followed by whitespace)");
@@ -378,7 +380,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
     return false;
   }
 
-  rule.recipe_prefix = reading.current_recipe_prefix;
+  rule.recipe_prefix = variable_store.current_recipe_prefix;
   std::string raw_rest = cursor;
   find_unquoted_char(raw_rest.data(), '=');
   resync(raw_rest);

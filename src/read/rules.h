@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "read/names.h"
 #include "rules/files.h"
+#include "rules/names.h"
 #include "vars/assignment.h"
 
 // The rule whose recipe lines are still being collected.

@@ -9,8 +9,8 @@
 #include "base/strcache.h"
 #include "base/util.h"
 #include "platform/platform.h"
-#include "read/names.h"
 #include "rules/files.h"
+#include "rules/names.h"
 #include "rules/pattern_rules.h"
 #include "vars/variables.h"
 

@@ -16,11 +16,12 @@
 
 #include "base/hash_table.h"
 #include "base/messages.h"
+#include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
 #include "platform/platform.h"
-#include "read/archive_names.h"
-#include "update/archive.h"
+#include "rules/archive.h"
+#include "rules/archive_names.h"
 
 directory_cache_state dircache;
 
@@ -219,7 +220,7 @@ directory_record* remember_directory(directory_record* record) {
 // Whether the record answers for now, with no need to look again.
 bool is_current(const directory_record* record) {
   uint32_t current = record->contents ? record->contents->counter : record->counter;
-  return current == dircache.command_count;
+  return current == run.command_count;
 }
 
 directory_record* recent_directory(const char* name, size_t length) {
@@ -237,11 +238,11 @@ directory_record* find_cached_directory(const char* name) {
   auto* record = hash_slot_is_vacant(*slot) ? nullptr : static_cast<directory_record*>(*slot);
   if (record != nullptr) {
     uint32_t current = record->contents ? record->contents->counter : record->counter;
-    if (current == dircache.command_count) return remember_directory(record);
+    if (current == run.command_count) return remember_directory(record);
     if (debug_enabled(debug_verbose)) {
       printf("Directory %s cache invalidated (count %lu != command %lu)\n", record->name,
              static_cast<unsigned long>(current),
-             static_cast<unsigned long>(dircache.command_count));
+             static_cast<unsigned long>(run.command_count));
       fflush(stdout);
     }
     if (directory_contents* old = record->contents) {
@@ -256,7 +257,7 @@ directory_record* find_cached_directory(const char* name) {
     hash_table_insert_at(dircache.directories, record, slot);
   }
   record->contents = nullptr;
-  record->counter = dircache.command_count;
+  record->counter = run.command_count;
   remember_directory(record);
 
   // Trailing separators go, except the one that makes a root ("/", "C:/").
@@ -291,9 +292,9 @@ directory_record* find_cached_directory(const char* name) {
   }
 
   record->contents = contents;
-  if (contents->counter == dircache.command_count) return record;
+  if (contents->counter == run.command_count) return record;
   if (contents->counter != 0) reset_contents(contents);
-  contents->counter = dircache.command_count;
+  contents->counter = run.command_count;
   contents->stream = os_open_dir(name);
   if (contents->stream == nullptr) return record;
   contents->name_table = new_name_table();
@@ -326,10 +327,10 @@ bool read_further(directory_record* record, const char* file_name) {
   if (contents->stream == nullptr) {
     if (contents->dir_key == nullptr) return false;
     int64_t now = os_time_seconds();
-    if (contents->time_checked_count == dircache.command_count &&
+    if (contents->time_checked_count == run.command_count &&
         contents->time_checked_second == now)
       return false;
-    contents->time_checked_count = dircache.command_count;
+    contents->time_checked_count = run.command_count;
     contents->time_checked_second = now;
     int64_t new_mtime;
     if (contents->fs_type == os_fs_fat) {
@@ -372,7 +373,7 @@ bool read_further(directory_record* record, const char* file_name) {
     if (file_name != nullptr && std::strcmp(name, file_name) == 0) return true;
   }
   close_stream(contents);
-  contents->time_checked_count = dircache.command_count;  // just read: as good as a check
+  contents->time_checked_count = run.command_count;  // just read: as good as a check
   contents->time_checked_second = os_time_seconds();
   return false;
 }
@@ -408,9 +409,7 @@ void reset_directory_tables() {
     });
     hash_table_free(dircache.contents_table, false);
   }
-  const uint32_t count = dircache.command_count;
   dircache = directory_cache_state{};
-  dircache.command_count = count;
   init_directory_tables();
 }
 

@@ -11,9 +11,6 @@
 struct directory_record;
 
 struct directory_cache_state {
-  // Finished commands and other file-system changes; a listing made at an
-  // older count may be stale.  Starts at 1, and only moves on.
-  uint32_t command_count = 1;
   hash_table directories;     // directory_record items, by name
   hash_table contents_table;  // directory_contents items, by device, key and ctime
   unsigned open_directory_streams = 0;

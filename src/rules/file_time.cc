@@ -13,10 +13,10 @@
 #include "base/strcache.h"
 #include "base/util.h"
 #include "platform/platform.h"
-#include "read/archive_names.h"
+#include "rules/archive.h"
+#include "rules/archive_names.h"
 #include "rules/files.h"
 #include "rules/vpath.h"
-#include "update/archive.h"
 
 file_time file_time_from_seconds(const char* name, int64_t seconds, int32_t nanoseconds) {
   if (nanoseconds < 0 || nanoseconds > 999999999) nanoseconds = 0;

@@ -1,4 +1,5 @@
 // The file table.  See files.h.
+#include "rules/file_variables.h"
 #include "rules/files.h"
 
 #include <cerrno>
@@ -9,12 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/escapes.h"
 #include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
-#include "job/automatic.h"
 #include "platform/platform.h"
-#include "read/names.h"
+#include "rules/automatic.h"
+#include "rules/names.h"
 #include "rules/pattern_rules.h"
 #include "rules/shuffle.h"
 #include "vars/expand.h"
@@ -97,8 +99,9 @@ bool names_no_prerequisites(const file_entry* special) {
 
 // An .EXTRA_PREREQS value turned into resolved, marked links.
 dep_link* extra_prerequisites_from(var_entry* v, file_entry* file) {
-  std::string text = (v->flags & (var_recursive | var_append)) ? expand_variable_value(v, file)
-                                                               : std::string(v->value);
+  std::string text = (v->flags & (var_recursive | var_append))
+                         ? expand_variable_value(v, file ? file->variables : nullptr)
+                         : std::string(v->value);
   dep_link* list = parse_prerequisites(text.data());
   for (dep_link* d = list; d; d = d->next) {
     d->file = find_or_add(d->name);
@@ -598,7 +601,7 @@ void apply_special_targets() {
   if (files.all_files_notintermediate && files.all_files_secondary)
     report_fatal(nullptr, ".NOTINTERMEDIATE and .SECONDARY are mutually exclusive");
 
-  if (is_target(find_file_entry(".EXPORT_ALL_VARIABLES"))) files.export_all_variables = true;
+  if (is_target(find_file_entry(".EXPORT_ALL_VARIABLES"))) variable_store.export_all_variables = true;
 
   if (file_entry* ignore = find_file_entry(".IGNORE"); is_target(ignore)) {
     if (names_no_prerequisites(ignore)) switches.ignore_errors_switch = 1;

@@ -121,7 +121,6 @@ struct file_table_state {
   // .SECONDARY and .NOTINTERMEDIATE without prerequisites.
   bool all_files_secondary = false;
   bool all_files_notintermediate = false;
-  bool export_all_variables = false;  // .EXPORT_ALL_VARIABLES, or export alone
   bool notparallel_on = false;        // .NOTPARALLEL without prerequisites
   bool second_expansion_on = false;   // .SECONDEXPANSION
   bool oneshell_on = false;           // .ONESHELL

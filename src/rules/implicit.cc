@@ -9,6 +9,7 @@
 // search on a temporary record.  Existence questions go to the directory
 // cache, and names a nested search could not make are recorded there as
 // impossible, so no later search asks again.
+#include "rules/file_variables.h"
 #include "rules/implicit.h"
 
 #include <algorithm>
@@ -25,12 +26,12 @@
 #include "base/messages.h"
 #include "base/strcache.h"
 #include "base/util.h"
-#include "job/automatic.h"
 #include "platform/platform.h"
-#include "read/archive_names.h"
-#include "read/names.h"
+#include "rules/archive_names.h"
+#include "rules/automatic.h"
 #include "rules/dircache.h"
 #include "rules/files.h"
+#include "rules/names.h"
 #include "rules/pattern_rules.h"
 #include "rules/shuffle.h"
 #include "rules/vpath.h"

@@ -10,9 +10,9 @@
 
 #include "base/strcache.h"
 #include "base/util.h"
-#include "job/automatic.h"
-#include "read/names.h"
 #include "rules/dircache.h"
+#include "rules/names.h"
+#include "rules/recipe_text.h"
 #include "vars/expand.h"
 #include "vars/variables.h"
 

@@ -21,3 +21,6 @@ struct recipe_info {
   char prefix_char;   // the recipe prefix in force when it was read
   bool any_recursive;
 };
+
+// Prints a recipe for the data base.
+void print_recipe_text(const recipe_info* recipe);

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <memory>
 
+#include "base/escapes.h"
 #include "base/messages.h"
+#include "base/paths.h"
 #include "base/strcache.h"
 #include "base/util.h"
 #include "platform/platform.h"
-#include "read/names.h"
 #include "rules/dircache.h"
 #include "rules/files.h"
+#include "rules/names.h"
 #include "vars/expand.h"
 #include "vars/functions.h"
 
@@ -48,8 +50,6 @@ vpath_state vpaths;
 bool is_separator(char c, const platform_traits& traits) {
   return c == '/' || (traits.drive_letters && c == '\\');
 }
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Null when the text names no directory worth searching.
 std::unique_ptr<search_path> make_search_path(const char* pattern, const char* text) {
@@ -158,48 +158,6 @@ void print_directories(const search_path& path) {
 }
 
 }  // namespace
-
-void convert_path_list(std::string& text, char delimiter, const platform_traits& traits) {
-  if (!traits.drive_letters) {
-    for (char& c : text)
-      if (c == ':') c = delimiter;
-    return;
-  }
-  // Each step looks at the element that starts at `element`; a letter
-  // followed by ':' is a drive, not the end of an element.
-  size_t element = 0;
-  while (element < text.size()) {
-    size_t separator = text.find_first_of(":;", element);
-    if (separator == std::string::npos) return;
-    if (separator == element + 1) {
-      char first = text[element];
-      if (first == ':' || first == ';') {
-        text[element] = text[separator] = delimiter;
-        element = separator + 1;
-      } else if (!is_letter(first)) {
-        text[separator] = delimiter;
-        element = separator + 1;
-      } else if (text[separator] == ':') {
-        size_t next = text.find_first_of(":;", separator + 1);
-        if (next == std::string::npos) return;
-        text[next] = delimiter;
-        element = next + 1;
-      } else {
-        return;
-      }
-    } else if (text[element] == '"') {
-      size_t close = text.find('"', element + 1);
-      if (close == std::string::npos) return;
-      size_t next = text.find_first_of(":;", close);
-      if (next == std::string::npos) return;
-      text[next] = delimiter;
-      element = next + 1;
-    } else {
-      text[separator] = delimiter;
-      element = separator + 1;
-    }
-  }
-}
 
 std::vector<std::string> split_search_directories(const char* text,
                                                   const platform_traits& traits) {

@@ -44,11 +44,6 @@ bool gpath_covers(const char* path, size_t directory_length);
 // The search-paths section of the data base.
 void print_vpath_section();
 
-// Rewrites, in place, the ':' and ';' separators of a path list into
-// `delimiter`, keeping drive letters (C:/x) and double-quoted elements whole
-// where the traits have drive letters; elsewhere only ':' separates.
-void convert_path_list(std::string& text, char delimiter, const platform_traits& traits);
-
 // The directories of a search list as they are kept: blanks and the list
 // separators split, one trailing '/' goes (not from a drive root such as
 // C:/), and "." and empty elements are dropped.

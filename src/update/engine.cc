@@ -537,14 +537,14 @@ int update_goals(dep_link* goals, const update_mode& mode, makefile_record* make
   int status = update_result_none;
 
   bool first_cycle = true;
-  uint32_t previous_command_count = dircache.command_count;
+  uint32_t previous_command_count = run.command_count;
   while (!pending.empty()) {
     // Block for a child only when nothing finished since the last cycle:
     // otherwise there is news to act on first.
     start_queued_jobs();
-    reap_jobs(!first_cycle && dircache.command_count == previous_command_count, false);
+    reap_jobs(!first_cycle && run.command_count == previous_command_count, false);
     first_cycle = false;
-    previous_command_count = dircache.command_count;
+    previous_command_count = run.command_count;
 
     bool restarted = false;
     // Finished goals leave the list as it is walked: the goals still
@@ -642,7 +642,7 @@ void finish_file(file_entry* file, const update_mode& mode) {
   // Nothing asks for the automatic variables of a finished recipe again,
   // except the data base, which shows them: a large build would otherwise
   // keep eight for every target it made.
-  if (recipe_ran && !switches.print_data_base_switch) release_automatic_variables(file);
+  if (recipe_ran && !switches.print_data_base_switch) release_automatic_variables(file->variables);
 
   bool touched = false;
   if (mode.touch && file->update_result == update_result_success) {

@@ -8,7 +8,6 @@
 #include "driver/makeflags.h"
 #include "job/command.h"
 #include "platform/platform.h"
-#include "read/read.h"
 #include "vars/expand.h"
 #include "vars/shell_function.h"
 
@@ -204,7 +203,7 @@ var_entry* apply_assignment(const source_loc* where, const char* name, size_t na
     refresh_makeflags(origin);
   if ((result->flags & var_special) && result->name_length == 13 &&
       memcmp(result->name, ".RECIPEPREFIX", 13) == 0)
-    reading.current_recipe_prefix = result->value[0] ? result->value[0] : '\t';
+    variable_store.current_recipe_prefix = result->value[0] ? result->value[0] : '\t';
   return result;
 }
 

@@ -1,15 +1,14 @@
 // The environment of child processes, built from the variables visible to
-// the file whose recipe runs.
+// the scope of the file whose recipe runs.
 #include "vars/child_env.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/hash_table.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "driver/makeflags.h"
-#include "rules/files.h"
-#include "rules/vpath.h"
 #include "vars/expand.h"
 #include "vars/variables.h"
 
@@ -32,7 +31,7 @@ bool is_exported(const var_entry* v) {
       if (v->origin == origin_default || v->origin == origin_automatic ||
           !(v->flags & var_export_name_ok))
         return false;
-      return files.export_all_variables || v->origin == origin_environment ||
+      return variable_store.export_all_variables || v->origin == origin_environment ||
              v->origin == origin_environment_override || v->origin == origin_command_line;
   }
 }
@@ -55,10 +54,10 @@ struct shell_depth_guard {
 
 }  // namespace
 
-std::vector<std::string> build_child_environment_with(file_entry* file,
+std::vector<std::string> build_child_environment_with(var_set_chain* scope,
                                                       const platform_traits& traits) {
-  shell_depth_guard guard(file == nullptr);
-  var_set_chain* chain = file && file->variables ? file->variables : variable_store.current_chain;
+  shell_depth_guard guard(scope == nullptr);
+  var_set_chain* chain = scope ? scope : variable_store.current_chain;
 
   // The innermost definition of each name wins; one that has no export
   // directive of its own takes the decision of an outer one.
@@ -100,9 +99,9 @@ std::vector<std::string> build_child_environment_with(file_entry* file,
     bool from_environment =
         v->origin == origin_environment || v->origin == origin_environment_override;
     if (is_named(v, "MAKEFLAGS") && (v->flags & var_recursive))
-      value = expand_variable_value(v, file, makeflags_child_value(v));
+      value = expand_variable_value(v, scope, makeflags_child_value(v));
     else if ((v->flags & var_recursive) && !from_environment)
-      value = expand_variable_value(v, file);
+      value = expand_variable_value(v, scope);
     else
       value = v->value;
 
@@ -127,8 +126,8 @@ std::vector<std::string> build_child_environment_with(file_entry* file,
   return environment;
 }
 
-std::vector<std::string> build_child_environment(file_entry* file, bool) {
-  return build_child_environment_with(file, host_traits());
+std::vector<std::string> build_child_environment(var_set_chain* scope, bool) {
+  return build_child_environment_with(scope, host_traits());
 }
 
 void sync_path_environment() {

@@ -3,11 +3,10 @@
 
 #include <cstring>
 
+#include "base/escapes.h"
 #include "base/settings.h"
 #include "base/util.h"
 #include "platform/platform.h"
-#include "read/names.h"
-#include "rules/files.h"
 #include "vars/functions.h"
 
 expansion_state expansion;
@@ -251,7 +250,8 @@ void insert_variable_value(std::string& out, const char* name, size_t length) {
   }
 }
 
-std::string expand_variable_value(var_entry* v, file_entry* file, const char* in_place_of_value) {
+std::string expand_variable_value(var_entry* v, var_set_chain* scope,
+                                  const char* in_place_of_value) {
   if ((v->flags & var_in_expansion) && expansion.shell_environment_depth > 0) {
     if (debug_enabled(debug_verbose)) {
       printf("%s:%lu: not recursively expanding %s to export to shell function\n",
@@ -278,7 +278,7 @@ std::string expand_variable_value(var_entry* v, file_entry* file, const char* in
     v->flags = (v->flags & ~(0x7fffu << 8)) | ((allowance - 1) << 8);
   }
   var_set_chain* saved_chain = variable_store.current_chain;
-  if (file && file->variables) variable_store.current_chain = file->variables;
+  if (scope) variable_store.current_chain = scope;
   uint32_t was_in_expansion = v->flags & var_in_expansion;
   v->flags |= var_in_expansion;
   std::string result;
@@ -513,18 +513,5 @@ const bracket_table* bracket_table_for(const char* bracket) {
 std::string expand_view(std::string_view text) {
   std::string out;
   expand_into(out, text.data(), text.size());
-  return out;
-}
-
-std::string expand_text_for_file(const char* text, file_entry* file) {
-  if (!file) return expand_text(text);
-  var_set_chain* saved_chain = variable_store.current_chain;
-  const source_loc* saved_location = expansion.message_location;
-  if (file->variables) variable_store.current_chain = file->variables;
-  expansion.message_location =
-      file->recipe && file->recipe->source.file ? &file->recipe->source : nullptr;
-  std::string out = expand_text(text);
-  variable_store.current_chain = saved_chain;
-  expansion.message_location = saved_location;
   return out;
 }

@@ -12,7 +12,6 @@
 #include "base/messages.h"
 #include "vars/variables.h"
 
-struct file_entry;
 
 // Rule lines split at the first ';' their expansion yields, but a ';' that
 // stands in a file name (a $(wildcard) or $(shell) result) must never start
@@ -108,11 +107,10 @@ std::string expand_span(const char* start, const char* end);
 // Expands text that stays as it is until the expansion is done with it (an
 // argument of the call being run), without copying it first.
 std::string expand_view(std::string_view text);
-// Expands with the file's variable chain in force (prepared by the caller).
-std::string expand_text_for_file(const char* text, file_entry* file);
 void insert_variable_value(std::string& out, const char* name, size_t length);
+// With `scope` (a file's chain), that chain is in force while it expands;
 // `in_place_of_value`, when given, is expanded as if it were the value.
-std::string expand_variable_value(var_entry* variable, file_entry* file,
+std::string expand_variable_value(var_entry* variable, var_set_chain* scope,
                                   const char* in_place_of_value = nullptr);
 std::string expand_appended_value(var_entry* variable);
 // Warns about a reference to an undefined variable when asked to.

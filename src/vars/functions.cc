@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/escapes.h"
 #include "base/hash_table.h"
+#include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
-#include "read/names.h"
-#include "rules/dircache.h"
 #include "vars/expand.h"
 #include "vars/functions_control.h"
 
@@ -546,7 +546,7 @@ bool function_may_run(unsigned argc, const function_entry* entry) {
   if (!entry->builtin && !entry->lazy && !entry->added)
     report_fatal(function_error_location(), "unimplemented on this platform: function '%s'",
                  entry->name);
-  if (entry->changes_files) ++dircache.command_count;
+  if (entry->changes_files) ++run.command_count;
   return true;
 }
 

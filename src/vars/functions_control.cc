@@ -16,9 +16,8 @@
 #include "base/settings.h"
 #include "base/util.h"
 #include "platform/platform.h"
-#include "read/names.h"
 #include "read/read.h"
-#include "rules/dircache.h"
+#include "rules/names.h"
 #include "vars/expand.h"
 #include "vars/functions.h"
 #include "vars/shell_function.h"
@@ -272,7 +271,7 @@ void builtin_file(std::string& out, char** a, const char*) {
   if (mode != file_read) {
     FILE* f = open_retrying(name.c_str(), mode == file_append ? "a" : "w");
     if (!f) fatal_file_error("open", name);
-    ++dircache.command_count;
+    ++run.command_count;
     if (const char* text = a[1]) {
       size_t n = strlen(text);
       bool ok = fwrite(text, 1, n, f) == n;

@@ -108,7 +108,6 @@ const char* origin_text_for_function(int origin);
 // ---------------------------------------------------------------------------
 // Scopes, file chains and pattern-specific variables.
 
-struct file_entry;
 
 struct pattern_specific_var {
   pattern_specific_var* next;
@@ -131,6 +130,9 @@ struct variable_store_state {
   unsigned long variable_changes = 0;
   unsigned long variables_snapshot = ~0ul;  // variable_changes when .VARIABLES was built
   bool environment_overrides = false;       // -e: the environment beats makefiles
+  bool export_all_variables = false;  // .EXPORT_ALL_VARIABLES, or export alone
+  // .RECIPEPREFIX's first character, or a tab: what starts a recipe line.
+  char current_recipe_prefix = '\t';
   // Sorted by target pattern length.
   pattern_specific_var* pattern_var_list = nullptr;
   // The last entry of each pattern length below 256, where the next one of
@@ -142,20 +144,16 @@ extern variable_store_state variable_store;
 var_set_chain* create_variable_set();
 void open_variable_scope();
 void close_variable_scope();
-void prepare_file_variables(file_entry* file, bool reading);
-var_entry* find_variable_for_file(const char* name, size_t length, file_entry* file);
 pattern_specific_var* add_pattern_var(const char* target, const char* percent);
 pattern_specific_var* match_pattern_var(pattern_specific_var* previous, const char* name,
                                         size_t length);
 void join_variable_chains(var_set_chain** destination, var_set_chain* source);
 void discard_variable_set(var_set_chain* element);
-// Frees the automatic variables of a file whose recipe has finished; its
-// own target-specific variables stay.
-void release_automatic_variables(file_entry* file);
+// Frees the automatic variables in a file's own scope once its recipe has
+// finished; its target-specific variables stay.
+void release_automatic_variables(var_set_chain* own);
 void remove_variable(const char* name, size_t length, int origin, var_set* set);
 
 // Data-base printing.
 void print_one_variable(const var_entry* variable, const char* prefix);
 void print_variables_section();
-void print_target_specific_variables(const file_entry* file);
-void print_file_automatic_variables(const file_entry* file);

@@ -3,7 +3,7 @@
 // which the sanitizer build checks for stray reads), and touching a member
 // inside an archive file.
 
-#include "update/archive.h"
+#include "rules/archive.h"
 
 #include <fcntl.h>  // AT_FDCWD
 #include <sys/stat.h>

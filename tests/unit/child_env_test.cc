@@ -27,13 +27,13 @@ class ChildEnvironment : public ::testing::Test {
     saved_level = run.recursion_level;
     saved_shell = run.environment_shell;
     run.environment_shell = environment_shell_entry{};
-    files.export_all_variables = false;
+    variable_store.export_all_variables = false;
   }
 
   void TearDown() override {
     run.recursion_level = saved_level;
     run.environment_shell = saved_shell;
-    files.export_all_variables = false;
+    variable_store.export_all_variables = false;
     variable_store.current_chain = &variable_store.global_chain;
   }
 
@@ -90,7 +90,7 @@ TEST_F(ChildEnvironment, ExportRules) {
 
   // After a bare export, every variable with a fitting name that neither
   // is built in nor automatic.
-  files.export_all_variables = true;
+  variable_store.export_all_variables = true;
   environment = build_child_environment(nullptr, false);
   EXPECT_EQ(entry(environment, "FROM_FILE"), "FROM_FILE=1");
   EXPECT_EQ(entry(environment, "DEFAULT"), "");
@@ -172,10 +172,7 @@ TEST_F(ChildEnvironment, TargetSpecificAndPrivateVariables) {
   var_entry* mine = define("MINE", "own", origin_file, export_yes, true, own.set);
   mine->flags |= var_private;
 
-  file_entry file{};
-  file.name = "prerequisite";
-  file.variables = &own;
-  std::vector<std::string> environment = build_child_environment(&file, false);
+  std::vector<std::string> environment = build_child_environment(&own, false);
   // The target's value, under the global export decision.
   EXPECT_EQ(entry(environment, "FOO"), "FOO=target");
   // The parent's private value is not seen; the global one is.

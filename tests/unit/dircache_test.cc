@@ -140,7 +140,7 @@ TEST_F(DirCache, RelativeNamesAreLookedUpInTheWorkingDirectory) {
   ASSERT_TRUE(getcwd(saved, sizeof saved));
   ASSERT_EQ(chdir(root_.c_str()), 0);
   // "." may be cached from another working directory of this test run.
-  ++dircache.command_count;
+  ++run.command_count;
   EXPECT_TRUE(file_exists("here.c"));
   EXPECT_FALSE(file_exists("there.c"));
   EXPECT_TRUE(file_exists("sub/there.c"));
@@ -207,7 +207,7 @@ TEST_F(DirCache, CommandsInvalidateListings) {
   EXPECT_FALSE(dir_file_exists(root_.c_str(), "b.c"));
 
   switches.debug_flags |= debug_verbose;
-  uint32_t before = dircache.command_count++;
+  uint32_t before = run.command_count++;
   testing::internal::CaptureStdout();
   EXPECT_TRUE(dir_file_exists(root_.c_str(), "b.c"));
   EXPECT_TRUE(dir_file_exists(root_.c_str(), "a.c"));
@@ -219,7 +219,7 @@ TEST_F(DirCache, CommandsInvalidateListings) {
   mark_impossible_name(path("gone.c").c_str());
   EXPECT_TRUE(is_impossible_name(path("gone.c").c_str()));
   switches.debug_flags = saved_debug_ & ~debug_verbose;
-  ++dircache.command_count;
+  ++run.command_count;
   EXPECT_FALSE(is_impossible_name(path("gone.c").c_str()));
 }
 
@@ -251,7 +251,7 @@ TEST_F(DirCache, GlobListsThroughTheCache) {
   matches.clear();
   ASSERT_TRUE(glob_through_cache(path("*.c").c_str(), matches));
   EXPECT_EQ(matches, (std::vector<std::string>{path("a.c"), path("b.c")}));
-  ++dircache.command_count;
+  ++run.command_count;
   matches.clear();
   ASSERT_TRUE(glob_through_cache(path("*.c").c_str(), matches));
   EXPECT_EQ(matches, (std::vector<std::string>{path("a.c"), path("b.c"), path("d.c")}));

@@ -2,7 +2,8 @@
 // second expansion, special targets, intermediate files, the data-base
 // printout, the automatic variables and the time text.
 
-#include "job/automatic.h"
+#include "rules/automatic.h"
+#include "rules/file_variables.h"
 #include "rules/files.h"
 
 #include <gtest/gtest.h>
@@ -21,36 +22,25 @@
 #include "base/util.h"
 #include "driver/driver.h"
 #include "driver/switches.h"
-#include "read/names.h"
+#include "rules/names.h"
 #include "vars/variables.h"
 
 namespace {
 
 class Files : public ::testing::Test {
  protected:
-  // Every test starts from empty tables (the program's own resets) and
-  // cleared switches.
-  void SetUp() override {
+  // Every test starts from empty tables and cleared switches (the
+  // program's own resets), and leaves them so.
+  void SetUp() override { start_over(); }
+  void TearDown() override { start_over(); }
+
+  static void start_over() {
     strcache_setup();
     reset_variable_store();
     reset_file_table();
-    clear_globals();
-  }
-
-  void TearDown() override {
-    clear_globals();
-  }
-
-  static void clear_globals() {
-    files.special_targets_applied = files.all_files_secondary = files.all_files_notintermediate = false;
-    files.export_all_variables = files.notparallel_on = files.second_expansion_on = false;
-    files.default_rule_file = files.suffixes_entry = nullptr;
-    switches.ignore_errors_switch = switches.silent_switch = switches.just_print_switch = 0;
-    switches.question_switch = switches.touch_switch = switches.no_builtin_rules_switch = 0;
+    switches = switch_values{};
     run.always_make_active = false;
-    switches.debug_flags = 0;
   }
-
 
   static file_entry* add(const char* name) { return add_file_entry(strcache_intern(name)); }
 
@@ -359,7 +349,7 @@ TEST_F(Files, SpecialTargetsMarkTheirPrerequisites) {
   EXPECT_EQ(switches.silent_switch, 1);
   EXPECT_EQ(listed(a->prerequisites), "x .WAIT y .WAIT z");
   EXPECT_FALSE(files.notparallel_on);
-  EXPECT_TRUE(files.export_all_variables);
+  EXPECT_TRUE(variable_store.export_all_variables);
   EXPECT_FALSE(files.all_files_secondary || files.all_files_notintermediate);
 }
 
@@ -528,7 +518,7 @@ TEST_F(Files, FinishedRecipeReleasesOnlyAutomaticVariables) {
   set_variable("OWN", 3, "kept", origin_file, false, f->variables->set, nullptr);
   set_file_automatic_variables(f, nullptr);
   ASSERT_EQ(automatic(f, "@"), "made");
-  release_automatic_variables(f);
+  release_automatic_variables(f->variables);
   for (const char* name : {"@", "%", "*", "<", "^", "+", "?", "|"})
     EXPECT_EQ(automatic(f, name), "<undefined>") << name;
   EXPECT_EQ(automatic(f, "OWN"), "kept");
@@ -537,7 +527,7 @@ TEST_F(Files, FinishedRecipeReleasesOnlyAutomaticVariables) {
   file_entry* g = target("bare", "x");
   prepare_file_variables(g, false);
   set_file_automatic_variables(g, nullptr);
-  release_automatic_variables(g);
+  release_automatic_variables(g->variables);
   EXPECT_EQ(g->variables->set->table.fill, 0u);
   set_file_automatic_variables(g, nullptr);
   EXPECT_EQ(automatic(g, "<"), "x");

@@ -5,7 +5,7 @@
 // they are pinned down in the *Differences tests below, and the random
 // comparisons steer clear of them.
 
-#include "base/glob_match.h"
+#include "platform/glob_match.h"
 
 #include <dirent.h>
 #include <fnmatch.h>

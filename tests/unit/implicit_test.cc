@@ -14,11 +14,11 @@
 #include "base/strcache.h"
 #include "base/util.h"
 #include "driver/switches.h"
-#include "read/names.h"
 #include "rules/builtin_rules.h"
 #include "rules/dircache.h"
 #include "rules/files.h"
 #include "rules/implicit.h"
+#include "rules/names.h"
 #include "rules/pattern_rules.h"
 #include "vars/variables.h"
 
@@ -254,12 +254,12 @@ class ImplicitSearch : public Implicit {
     directory_ = pattern;
     ASSERT_EQ(chdir(pattern), 0);
     // "." may be cached from another working directory of this test run.
-    ++dircache.command_count;
+    ++run.command_count;
   }
   void TearDown() override {
     EXPECT_EQ(chdir(saved_), 0);
     // Nor should the temporary directory's listing outlive the test.
-    ++dircache.command_count;
+    ++run.command_count;
     std::string command = "rm -rf " + directory_;
     EXPECT_EQ(system(command.c_str()), 0);
     Implicit::TearDown();

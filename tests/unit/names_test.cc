@@ -1,7 +1,7 @@
 // The name splitter, the unquoted-character finders, '~' and the
 // archive(member) name helpers.
 
-#include "read/names.h"
+#include "rules/names.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,11 @@
 
 #include <unistd.h>  // chdir(), mkdtemp(); the unit tests only build on POSIX hosts
 
+#include "base/escapes.h"
 #include "base/strcache.h"
 #include "base/util.h"
 #include "driver/switches.h"
-#include "read/archive_names.h"
+#include "rules/archive_names.h"
 #include "rules/dircache.h"
 #include "rules/files.h"
 #include "vars/variables.h"

@@ -305,10 +305,8 @@ class Rules : public ::testing::Test {
   void SetUp() override {
     reset_variable_store();
     reset_file_table();
-    files.special_targets_applied = files.second_expansion_on = files.oneshell_on = false;
     files.default_rule_file = add(".DEFAULT");
     files.suffixes_entry = add(".SUFFIXES");
-    reading.current_recipe_prefix = '\t';
     expansion.message_location = nullptr;
     var_entry* prefix = set_variable(".RECIPEPREFIX", 13, "", origin_default, false, nullptr,
                                      nullptr);
@@ -399,7 +397,6 @@ TEST_F(Rules, RecipePrefixAndPosition) {
   EXPECT_EQ(prefixed->prefix_char, '>');
   EXPECT_STREQ(prefixed->text, " four\n");
   EXPECT_STREQ(lookup_variable("assigned")->value, "1");
-  reading.current_recipe_prefix = '\t';
 }
 
 TEST_F(Rules, StaticPatterns) {

@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "platform/windows/windows_internal.h"
 
-#include "base/glob_match.h"
+#include "platform/glob_match.h"
 
 #include <windows.h>
 

@@ -1,5 +1,6 @@
-// The automatic variables of a file, and the data-base form of a recipe.
-#include "job/automatic.h"
+// The automatic variables of a file.
+#include "rules/automatic.h"
+#include "rules/file_variables.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,7 @@
 
 #include "base/settings.h"
 #include "base/strcache.h"
-#include "job/recipe.h"
-#include "read/archive_names.h"
-#include "read/read.h"
+#include "rules/archive_names.h"
 #include "rules/files.h"
 #include "vars/variables.h"
 
@@ -119,26 +118,4 @@ void set_file_automatic_variables(file_entry* file, const char* stem) {
   define_automatic(set, "^", all);
   define_automatic(set, "?", changed);
   define_automatic(set, "|", order_only);
-}
-
-void print_recipe_text(const recipe_info* recipe) {
-  fputs("#  recipe to execute", stdout);
-  if (recipe->source.file)
-    printf(" (from '%s', line %lu):\n", recipe->source.file, recipe->source.line);
-  else
-    puts(" (built-in):");
-
-  // Lines end at newlines that no odd run of backslashes escapes.
-  const char* text = recipe->text ? recipe->text : "";
-  const char* line = text;
-  for (const char* p = text;; ++p) {
-    if (*p != '\n' && *p != '\0') continue;
-    bool escaped = false;
-    for (const char* b = p; b > line && b[-1] == '\\'; --b) escaped = !escaped;
-    if (*p == '\n' && escaped) continue;
-    if (*p == '\0' && p == line) break;
-    printf("%c%.*s\n", reading.current_recipe_prefix, int(p - line), line);
-    if (*p == '\0') break;
-    line = p + 1;
-  }
 }

@@ -1,6 +1,6 @@
 // The program's own glob and fnmatch.  See glob_match.h.
 
-#include "base/glob_match.h"
+#include "platform/glob_match.h"
 
 #include <algorithm>
 #include <cstring>

@@ -27,9 +27,6 @@ enum : uint32_t {
 name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
                       const char* prefix, uint32_t flags);
 void free_name_seq(name_seq* list);  // frees the elements (not interned names)
-char* find_unquoted_char(char* text, char c);
-char* find_unquoted_class(char* text, uint16_t mask);
-inline char* find_unescaped_percent(char* text) { return find_unquoted_char(text, '%'); }
 // For an interned name: position of its first unescaped '%', re-interning
 // the name without escapes when it had any.
 const char* find_percent_interned(const char** name);

@@ -1,5 +1,5 @@
 // Static archives.  See archive.h.
-#include "update/archive.h"
+#include "rules/archive.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
 #include "platform/platform.h"
-#include "read/archive_names.h"
-#include "read/names.h"
+#include "rules/archive_names.h"
 #include "rules/dircache.h"
 #include "rules/file_time.h"
 #include "rules/files.h"
+#include "rules/names.h"
 
 namespace {
 
@@ -304,12 +305,12 @@ const archive_table* read_archive_table(const std::string& archive) {
     return nullptr;
   }
   auto found = archive_cache.tables.find(archive);
-  if (found != archive_cache.tables.end() && found->second.commands == dircache.command_count &&
+  if (found != archive_cache.tables.end() && found->second.commands == run.command_count &&
       found->second.seconds == status.mtime_seconds &&
       found->second.nanoseconds == status.mtime_nanoseconds)
     return &found->second;
 
-  archive_table table{dircache.command_count, status.mtime_seconds, status.mtime_nanoseconds, {}, {}};
+  archive_table table{run.command_count, status.mtime_seconds, status.mtime_nanoseconds, {}, {}};
   int fd = os_open_existing(archive.c_str(), false);
   if (fd < 0) return nullptr;
   int64_t size = os_seek(fd, 0, 2);

@@ -1,5 +1,5 @@
 // The archive(member) name form.  See archive_names.h.
-#include "read/archive_names.h"
+#include "rules/archive_names.h"
 
 #include <cstring>
 
