@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,22 @@ struct environment_shell_entry {
   bool present = false;
 };
 
+// What a phase of the run does with the recipe of a file it finds out of
+// date: runs it, or under -t touches the file, under -q only reports that
+// it is out of date, under -n prints its commands; recursive lines run
+// all the same.  The engine is given the mode of its phase and passes it
+// down to job control, which keeps it with each child.
+struct update_mode {
+  int touch = 0;       // -t
+  int question = 0;    // -q
+  int just_print = 0;  // -n
+};
+
+// The mode the command line asked for.
+inline update_mode requested_update_mode() {
+  return {switches.touch_switch, switches.question_switch, switches.just_print_switch};
+}
+
 struct run_values {
   const char* program_name = "make";
   const char* initial_directory = nullptr;  // null when it could not be read
@@ -79,6 +96,10 @@ struct run_values {
   // an archive's table read at an older count may be stale.  Starts at 1,
   // and only moves on.
   uint32_t command_count = 1;
+  // While the makefiles are remade: the mode of the makefile last started
+  // (makefiles are really made even under -n, -q and -t), which the removal
+  // of intermediate files at an exit honours.  Unset otherwise.
+  std::optional<update_mode> makefile_mode;
   environment_shell_entry environment_shell;
   // When set, exit_program calls it first and it must not return (the fuzz
   // targets throw from it, so that one input's fatal error ends only that

@@ -12,22 +12,6 @@
 
 struct file_entry;
 
-// What a phase of the run does with the recipe of a file it finds out of
-// date: runs it, or under -t touches the file, under -q only reports that
-// it is out of date, under -n prints its commands; recursive lines run
-// all the same.  The engine is given the mode of its phase and passes it
-// down to job control, which keeps it with each child.
-struct update_mode {
-  int touch = 0;       // -t
-  int question = 0;    // -q
-  int just_print = 0;  // -n
-};
-
-// The mode the command line asked for.
-inline update_mode requested_update_mode() {
-  return {switches.touch_switch, switches.question_switch, switches.just_print_switch};
-}
-
 // One file whose recipe is running or queued.
 struct child_job {
   file_entry* target_file = nullptr;

@@ -649,10 +649,12 @@ void apply_special_targets() {
 // Intermediate files.
 
 void remove_intermediate_files(bool on_interrupt) {
-  if (switches.question_switch || switches.touch_switch || files.all_files_secondary ||
-      files.all_files_notintermediate)
+  // Files made for a makefile were really made, whatever the command line
+  // asked for the goals.
+  const update_mode mode = run.makefile_mode ? *run.makefile_mode : requested_update_mode();
+  if (mode.question || mode.touch || files.all_files_secondary || files.all_files_notintermediate)
     return;
-  if (on_interrupt && switches.just_print_switch) return;
+  if (on_interrupt && mode.just_print) return;
 
   bool batch_started = false;  // a name was handled since the last failure
   bool names_printed = false;
@@ -664,7 +666,7 @@ void remove_intermediate_files(bool on_interrupt) {
     if (f->update_result == update_result_none) continue;
 
     int failure = 0;
-    if (!switches.just_print_switch && os_unlink(f->name) != 0) {
+    if (!mode.just_print && os_unlink(f->name) != 0) {
       failure = os_last_error();
       if (failure == ENOENT) continue;
     }

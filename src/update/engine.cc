@@ -570,6 +570,7 @@ int update_goals(dep_link* goals, const update_mode& mode, makefile_record* make
         // command line asked for them as goals.
         const bool asked = !run.makefile_phase || (entry->flags & file_is_command_line_target);
         const update_mode entry_mode = asked ? mode : update_mode{};
+        if (run.makefile_phase) run.makefile_mode = entry_mode;
 
         unsigned long commands_before = jobs.started_command_count;
         int x = update_one_file(entry, run.makefile_phase ? 1 : 0, entry_mode);
@@ -626,6 +627,7 @@ int update_goals(dep_link* goals, const update_mode& mode, makefile_record* make
     if (!restarted) ++engine.considered_pass;
   }
 
+  run.makefile_mode.reset();
   // The caller may free its goal list; nothing may point into it now.
   engine.current_goal = nullptr;
   engine.makefile_goals = nullptr;
