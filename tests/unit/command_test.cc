@@ -43,22 +43,22 @@ class Command : public ::testing::Test {
  protected:
   void SetUp() override {
     strcache_setup();
-    reset_variable_store();
-    saved_shell = shells.default_shell;
-    saved_unixy = shells.unixy_shell;
-    saved_batch = shells.batch_mode_shell;
-    saved_no_default = shells.no_default_shell;
+    start_over();
   }
 
   void TearDown() override {
-    shells.default_shell = saved_shell;
-    shells.unixy_shell = saved_unixy;
-    shells.batch_mode_shell = saved_batch;
-    shells.no_default_shell = saved_no_default;
-    files.oneshell_on = run.posix_mode = false;
-    switches.just_print_switch = 0;
+    start_over();
     for (const std::string& f : made_files) unlink(f.c_str());
     if (!scratch.empty()) rmdir(scratch.c_str());
+  }
+
+  // The program's starting state: its variables, shell and switches.
+  static void start_over() {
+    reset_variable_store();
+    shells = shell_choice{};
+    switches = switch_values{};
+    reset_file_table();
+    run.posix_mode = false;
   }
 
   static void use(const shell_state& s) {
@@ -112,8 +112,6 @@ class Command : public ::testing::Test {
     return path;
   }
 
-  std::string saved_shell;
-  bool saved_unixy, saved_batch, saved_no_default;
   std::vector<std::string> made_files;
   std::string scratch;
 };

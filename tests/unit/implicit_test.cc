@@ -32,10 +32,8 @@ class Implicit : public ::testing::Test {
     reset_directory_tables();
     reset_variable_store();
     reset_file_table();
-    files.suffixes_entry = nullptr;
-    switches.no_builtin_rules_switch = switches.no_builtin_variables_switch = 0;
+    switches = switch_values{};
     run.posix_mode = false;
-    switches.debug_flags = 0;
   }
 
   void TearDown() override {

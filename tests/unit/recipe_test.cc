@@ -46,9 +46,9 @@ class RecipeLines : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!run.program_name) run.program_name = "zunmake";
-    files.oneshell_on = false;
+    reset_file_table();
   }
-  void TearDown() override { files.oneshell_on = false; }
+  void TearDown() override { reset_file_table(); }
 };
 
 TEST_F(RecipeLines, NewlinesEndLinesUnlessAnOddRunOfBackslashesEscapesThem) {
