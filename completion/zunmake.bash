@@ -105,21 +105,21 @@ _zunmake_reply() {
       local last=${cur##*[=,]}
       mapfile -t COMPREPLY < <(compgen -P "${cur%"$last"}" -W 'a b v i j m p w n' -- "$last")
       return ;;
-    --file=*|--makefile=*|--old-file=*|--assume-old=*|--what-if=*|--new-file=*|--assume-new=*)
+    --file=*|--makefile=*|--old-file=*|--assume-old=*|--what-if=*|--new-file=*|--assume-new=*|--timings=*|--compdb=*)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -f -- "${cur#*=}"); return ;;
     --directory=*|--include-dir=*)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -d -- "${cur#*=}"); return ;;
     -*)
-      local options='-b -m -B --always-make -C --directory= -d --debug --debug= -e
+      local options='-b -m -B --always-make --compdb --compdb= -C --directory= -d --debug --debug= -e
         --environment-overrides -E --eval= -f --file= --makefile= -h --help -i
         --ignore-errors -I --include-dir= -j --jobs --jobs= --jobserver-style= -k
         --keep-going -l --load-average --max-load -L --check-symlink-times -n
         --just-print --dry-run --recon -o --old-file= --assume-old= -O
         --output-sync --output-sync= -p --print-data-base -q --question -r
         --no-builtin-rules -R --no-builtin-variables --shuffle --shuffle= -s
-        --silent --quiet --no-silent -S --no-keep-going --stop -t --touch --trace
+        --silent --quiet --no-silent -S --no-keep-going --stop -t --timings= --touch --trace
         -v --version -w --print-directory --no-print-directory -W --what-if=
         --new-file= --assume-new= --warn-undefined-variables'
       mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

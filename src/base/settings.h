@@ -44,6 +44,10 @@ struct switch_values {
   const char* sync_mutex_text = nullptr;       // --sync-mutex
   const char* shuffle_text = nullptr;          // --shuffle
   const char* jobserver_style = nullptr;       // --jobserver-style
+  const char* timings_file = nullptr;          // --timings: the trace this run writes
+  const char* timings_shared = nullptr;        // --timings-shared: a parent's trace to add to
+  const char* compdb_file = nullptr;           // --compdb: the compilation database
+  const char* compdb_shared = nullptr;         // --compdb-shared: a parent's database
 
   bool verify_data_base = false;
   bool echo_suppressed = false;

@@ -16,9 +16,11 @@
 #include "driver/remake.h"
 #include "driver/switches.h"
 #include "job/command.h"
+#include "job/compdb.h"
 #include "job/interrupt.h"
 #include "job/job.h"
 #include "job/jobserver.h"
+#include "job/timings.h"
 #include "platform/platform.h"
 #include "read/read.h"
 #include "rules/builtin_rules.h"
@@ -397,6 +399,9 @@ int driver_main(int argc, char** argv, char** envp) {
   update_process_output_sync();
 
   run.recursion_level = level_from_environment();
+  const char* startup = driver.startup_directory.empty() ? nullptr : driver.startup_directory.c_str();
+  open_build_trace(startup);
+  open_compdb(startup);
   run.always_make_given = switches.always_make_switch != 0;
   run.always_make_active = run.always_make_given && run.restart_count == 0;
   if (switches.no_builtin_variables_switch) switches.no_builtin_rules_switch = 1;
@@ -463,7 +468,9 @@ int driver_main(int argc, char** argv, char** envp) {
 
   const bool rules_before = switches.no_builtin_rules_switch != 0;
   const bool variables_before = switches.no_builtin_variables_switch != 0;
+  const int64_t reading_start = trace_clock_now();
   read_makefiles(switches.makefile_switches);
+  trace_phase("reading makefiles", reading_start);
 
   // A makefile may have changed the switch variables.
   noted_job_slots = switches.job_slots_switch;
@@ -514,7 +521,11 @@ int driver_main(int argc, char** argv, char** envp) {
     fflush(stdout);
   }
 
-  if (reading.makefile_list) remake_makefiles(reading.makefile_list, argc, argv);
+  if (reading.makefile_list) {
+    const int64_t remaking_start = trace_clock_now();
+    remake_makefiles(reading.makefile_list, argc, argv);
+    trace_phase("remaking makefiles", remaking_start);
+  }
   compose_makeflags(false);
   run.always_make_active = run.always_make_given;
   if (run.restart_count != 0) mark_new_files();
@@ -572,6 +583,8 @@ void exit_program(int status) {
     remove_stdin_makefile();
     while (jobs.busy_job_slots > 0) reap_jobs(true, status != 0);
     remove_intermediate_files(false);
+    close_build_trace();
+    close_compdb();
     settle_jobserver_tokens(status);
     if (switches.print_data_base_switch) write_data_base();
     if (switches.verify_data_base) verify_file_strings();

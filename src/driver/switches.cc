@@ -44,6 +44,10 @@ enum : int {
   code_temp_stdin = 137,
   code_shuffle = 138,
   code_jobserver_style = 139,
+  code_timings = 140,
+  code_timings_shared = 141,
+  code_compdb = 142,
+  code_compdb_shared = 143,
 };
 
 // What the scanner keeps between scans.
@@ -121,6 +125,12 @@ const switch_entry switch_table[] = {
     {code_temp_stdin, switch_file_list, &switches.makefile_switches, false, false, false, false, nullptr, 0, false, 0, "temp-stdin", nullptr},
     {code_shuffle, switch_single_text, &switches.shuffle_text, true, true, false, true, "random", 0, false, 0, "shuffle", nullptr},
     {code_jobserver_style, switch_single_text, &switches.jobserver_style, true, false, false, false, nullptr, 0, false, 0, "jobserver-style", nullptr},
+    // The trace and the database are written by the run that was asked for
+    // them; its sub-makes add to them through the -shared forms.
+    {code_timings, switch_single_text, &switches.timings_file, true, false, false, false, nullptr, 0, false, 0, "timings", nullptr},
+    {code_timings_shared, switch_single_text, &switches.timings_shared, true, true, false, false, nullptr, 0, false, 0, "timings-shared", nullptr},
+    {code_compdb, switch_single_text, &switches.compdb_file, true, false, false, true, "compile_commands.json", 0, false, 0, "compdb", nullptr},
+    {code_compdb_shared, switch_single_text, &switches.compdb_shared, true, true, false, false, nullptr, 0, false, 0, "compdb-shared", nullptr},
 };
 
 #undef FLAG
@@ -584,6 +594,8 @@ const char* const usage_lines[] = {
     "Options:\n",
     "  -b, -m                      Ignored for compatibility.\n",
     "  -B, --always-make           Unconditionally make all targets.\n",
+    "  --compdb[=FILE]             Write the compile commands of the goals to FILE\n"
+    "                              (compile_commands.json); build nothing.\n",
     "  -C DIRECTORY, --directory=DIRECTORY\n"
     "                              Change to DIRECTORY before doing anything.\n",
     "  -d                          Print lots of debugging information.\n",
@@ -619,6 +631,7 @@ const char* const usage_lines[] = {
     "  --no-silent                 Echo recipes (disable --silent mode).\n",
     "  -S, --no-keep-going, --stop\n"
     "                              Turns off -k.\n",
+    "  --timings=FILE              Write a trace of the build's recipes to FILE.\n",
     "  -t, --touch                 Touch targets instead of remaking them.\n",
     "  --trace                     Print tracing information.\n",
     "  -v, --version               Print the version number of make and exit.\n",

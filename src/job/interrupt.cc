@@ -10,9 +10,11 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/tempfile.h"
+#include "job/compdb.h"
 #include "job/job.h"
 #include "job/jobserver.h"
 #include "job/recipe.h"
+#include "job/timings.h"
 #include "platform/platform.h"
 #include "rules/files.h"
 
@@ -88,6 +90,8 @@ void interrupt_routine(int signal, bool reached_children) {
   }
 
   remove_intermediate_files(true);
+  close_build_trace();
+  close_compdb();
   fflush(stdout);
   fflush(stderr);
   os_end_by_signal(signal);

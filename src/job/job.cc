@@ -13,9 +13,11 @@
 #include "base/settings.h"
 #include "base/util.h"
 #include "job/command.h"
+#include "job/compdb.h"
 #include "job/interrupt.h"
 #include "job/jobserver.h"
 #include "job/recipe.h"
+#include "job/timings.h"
 #include "rules/dircache.h"
 #include "rules/file_time.h"
 #include "rules/file_variables.h"
@@ -413,6 +415,10 @@ void start_command(child_job* child, command_argv& command) {
   request.shell = command.shell.c_str();
   request.trace = debug_enabled(debug_jobs);
   int error = 0;
+  if (build_trace_open() && child->trace_start == 0) {
+    child->trace_start = trace_clock_now();
+    child->trace_lane = trace_recipe_started();
+  }
   child->process = os_spawn(request, error);
   if (child->process == -1) {
     // Reported the way a shell reports a program it cannot start.
@@ -479,8 +485,11 @@ void run_next_command(child_job* child) {
           child->output_state.flags &= ~output_flag_syncout;
           outbuf_dump(&child->output_state);
         }
-        if (child->mode.just_print || debug_enabled(debug_print) ||
-            !((flags & line_silent) || echo_is_suppressed())) {
+        if (compdb_active()) {
+          // Collecting compile commands: nothing is echoed.
+          compdb_note_command(p, file);
+        } else if (child->mode.just_print || debug_enabled(debug_print) ||
+                   !((flags & line_silent) || echo_is_suppressed())) {
           output_buffers* saved = outputs.current_output;
           if (is_synchronised(child)) outputs.current_output = &child->output_state;
           report_message(false, "%s", p);
@@ -745,6 +754,9 @@ void reap_jobs(bool block, bool err) {
     }
 
     outbuf_dump(&child->output_state);
+    if (child->trace_start != 0)
+      trace_recipe_finished(file->name, child->trace_start, child->trace_lane, status == job_success,
+                            file->recipe->any_recursive);
     if (!jobs.fatal_signal_in_progress) finish_file(file, child->mode);
     if (child->process != -1 && debug_enabled(debug_jobs))
       report_debug(debug_all, 0, "Removing child %p PID %ld from chain.\n", static_cast<void*>(child), child->process);

@@ -35,6 +35,10 @@ struct child_job {
   bool holds_job_slot = false;    // counted in busy_job_slots
   bool file_is_optional = false;  // failures are not reported nor fatal (dont_care)
   update_mode mode;               // of the phase that started the recipe
+  // For the build trace: when the recipe's first process started (0: none
+  // yet) and the lane it shows in.
+  int64_t trace_start = 0;
+  int trace_lane = 0;
 };
 
 // How the load average is learnt for the load limit (-l).

@@ -129,6 +129,11 @@ FILE* os_fdopen_update(int fd);
 // inherited by children; a descriptor or -1 (error set).  Interrupted
 // calls retry.
 int os_open_existing(const char* path, bool for_writing);
+// Opens a file for writing at its end, creating it (mode 0666 less the
+// umask) and, with `truncate`, emptying it first; not inherited by
+// children.  Each write lands whole at the end even when other processes
+// append to the same file.  A descriptor or -1 (error set).
+int os_open_append(const char* path, bool truncate);
 // The modification time, in whole seconds, of an open file; false on
 // failure (error set).
 bool os_fstat_seconds(int fd, int64_t& seconds);

@@ -15,6 +15,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "base/util.h"
+#include "job/compdb.h"
 #include "job/interrupt.h"
 #include "job/job.h"
 #include "job/recipe.h"
@@ -451,10 +452,12 @@ int update_file_entry(file_entry* file, unsigned depth, const update_mode& mode)
   }
 
   if (!file->recipe) {
-    if (!(file->flags & (file_is_phony | file_is_target))) {
+    if (!(file->flags & (file_is_phony | file_is_target)) && !compdb_active()) {
       if (!(run.makefile_phase && (file->flags & file_dont_care))) show_no_rule_error(file);
       file->update_result = update_result_failed;
     } else {
+      // Collecting compile commands, a missing file counts as made by
+      // another part of the build (a library a sibling sub-make links).
       file->update_result = update_result_success;
     }
     finish_file(file, mode);
@@ -569,7 +572,8 @@ int update_goals(dep_link* goals, const update_mode& mode, makefile_record* make
         // Makefiles are really made even under -n, -q and -t, unless the
         // command line asked for them as goals.
         const bool asked = !run.makefile_phase || (entry->flags & file_is_command_line_target);
-        const update_mode entry_mode = asked ? mode : update_mode{};
+        // Collecting compile commands runs nothing, makefiles included.
+        const update_mode entry_mode = asked || compdb_active() ? mode : update_mode{};
         if (run.makefile_phase) run.makefile_mode = entry_mode;
 
         unsigned long commands_before = jobs.started_command_count;

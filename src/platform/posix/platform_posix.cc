@@ -135,6 +135,14 @@ int os_open_existing(const char* path, bool for_writing) {
   return fd;
 }
 
+int os_open_append(const char* path, bool truncate) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 bool os_fstat_seconds(int fd, int64_t& seconds) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;

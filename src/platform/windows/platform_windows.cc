@@ -296,6 +296,27 @@ int os_open_existing(const char* path, bool for_writing) {
   return _open(path, (for_writing ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT);
 }
 
+int os_open_append(const char* path, bool truncate) {
+  // A handle with append access and no write access: the system puts every
+  // write at the end, whoever else appends.
+  HANDLE handle = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_win32(GetLastError());
+    return -1;
+  }
+  if (truncate) {
+    // Emptying needs write access, which the appending handle lacks.
+    HANDLE whole = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (whole != INVALID_HANDLE_VALUE) CloseHandle(whole);
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
 bool os_fstat_seconds(int fd, int64_t& seconds) {
   struct _stat64 st;
   if (_fstat64(fd, &st) != 0) return false;

@@ -1,0 +1,173 @@
+// The build trace.  See timings.h.
+#include "job/timings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/messages.h"
+#include "base/paths.h"
+#include "base/settings.h"
+#include "base/util.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct trace_state {
+  int fd = -1;
+  bool owner = false;         // this run was asked for the trace
+  bool write_failed = false;  // told once
+  std::string path;           // absolute
+  int64_t run_start = 0;
+  std::vector<bool> busy_lanes;  // lane i + 1 holds a running recipe
+};
+trace_state trace;
+
+void append_json_text(std::string& out, const char* text) {
+  out += '"';
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    switch (*p) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (*p < 0x20) {
+          char escape[8];
+          snprintf(escape, sizeof escape, "\\u%04x", *p);
+          out += escape;
+        } else {
+          out += static_cast<char>(*p);
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_whole(const std::string& text) {
+  if (trace.fd < 0) return;
+  if (os_write(trace.fd, text.data(), text.size()) == static_cast<long>(text.size())) return;
+  if (!trace.write_failed) {
+    std::string reason = os_error_text(os_last_error());
+    report_error(nullptr, "warning: cannot write the trace '%s': %s", trace.path.c_str(),
+                 reason.c_str());
+    trace.write_failed = true;
+  }
+}
+
+// The fields every event of this process shares.
+std::string event_head(const char* name, const char* category, const char* phase, int lane) {
+  std::string out = "{\"name\":";
+  append_json_text(out, name);
+  out += ",\"cat\":\"";
+  out += category;
+  out += "\",\"ph\":\"";
+  out += phase;
+  out += "\",\"pid\":" + std::to_string(os_process_id()) + ",\"tid\":" + std::to_string(lane);
+  return out;
+}
+
+void write_span(const char* name, const char* category, int64_t start, int64_t end, int lane,
+                const std::string& args, const char* after) {
+  std::string out = event_head(name, category, "X", lane);
+  out += ",\"ts\":" + std::to_string(start) + ",\"dur\":" + std::to_string(end - start);
+  out += ",\"args\":{" + args + "}}";
+  out += after;
+  write_whole(out);
+}
+
+}  // namespace
+
+int64_t trace_clock_now() {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0, resolution = 0;
+  os_clock_now(seconds, nanoseconds, resolution);
+  return seconds * 1000000 + nanoseconds / 1000;
+}
+
+void open_build_trace(const char* startup_directory) {
+  const char* name = switches.timings_file ? switches.timings_file : switches.timings_shared;
+  if (!name || !*name) return;
+  trace.owner = switches.timings_file != nullptr;
+  trace.path = name;
+  if (trace.owner) {
+    std::string absolute;
+    if (startup_directory && absolute_name(absolute, name, startup_directory, host_traits()))
+      trace.path = absolute;
+    // Sub-makes add to this file, wherever they run.
+    // The scanner owns switch texts (it frees one it replaces).
+    free(const_cast<char*>(switches.timings_shared));
+    switches.timings_shared = checked_strdup(trace.path.c_str());
+  }
+  trace.run_start = trace_clock_now();
+  // A restarted run carries on with the trace its first run began.
+  bool fresh = trace.owner && run.restart_count == 0;
+  trace.fd = os_open_append(trace.path.c_str(), fresh);
+  if (trace.fd < 0) {
+    std::string reason = os_error_text(os_last_error());
+    report_error(nullptr, "warning: cannot open the trace '%s': %s", trace.path.c_str(),
+                 reason.c_str());
+    return;
+  }
+  if (fresh) write_whole("{\"traceEvents\":[\n");
+  std::string label = std::string(run.program_name) + "[" + std::to_string(run.recursion_level) + "]";
+  std::string out = event_head("process_name", "__metadata", "M", 0);
+  out += ",\"args\":{\"name\":";
+  append_json_text(out, label.c_str());
+  out += "}},\n";
+  write_whole(out);
+}
+
+bool build_trace_open() { return trace.fd >= 0; }
+
+void trace_phase(const char* name, int64_t start) {
+  if (trace.fd < 0) return;
+  std::string args = "\"level\":" + std::to_string(run.recursion_level);
+  write_span(name, "phase", start, trace_clock_now(), 0, args, ",\n");
+}
+
+int trace_recipe_started() {
+  size_t lane = 0;
+  while (lane < trace.busy_lanes.size() && trace.busy_lanes[lane]) ++lane;
+  if (lane == trace.busy_lanes.size()) trace.busy_lanes.push_back(false);
+  trace.busy_lanes[lane] = true;
+  return static_cast<int>(lane + 1);
+}
+
+void trace_recipe_finished(const char* target, int64_t start, int lane, bool succeeded,
+                           bool recursive) {
+  if (lane > 0 && static_cast<size_t>(lane) <= trace.busy_lanes.size())
+    trace.busy_lanes[static_cast<size_t>(lane - 1)] = false;
+  if (trace.fd < 0) return;
+  std::string args = "\"target\":";
+  append_json_text(args, target);
+  args += ",\"level\":" + std::to_string(run.recursion_level) + ",\"slot\":" + std::to_string(lane);
+  if (run.message_directory) {
+    args += ",\"directory\":";
+    append_json_text(args, run.message_directory);
+  }
+  args += succeeded ? ",\"status\":\"ok\"" : ",\"status\":\"failed\"";
+  if (recursive) args += ",\"recursive\":true";
+  write_span(target, "recipe", start, trace_clock_now(), lane, args, ",\n");
+}
+
+void close_build_trace() {
+  if (trace.fd < 0) return;
+  if (trace.owner) {
+    // The owner's whole run is the last element: it ends the array.
+    std::string args = "\"level\":" + std::to_string(run.recursion_level);
+    write_span("build", "run", trace.run_start, trace_clock_now(), 0, args,
+               "\n],\"displayTimeUnit\":\"ms\"}\n");
+  }
+  os_close(trace.fd);
+  trace.fd = -1;
+}
