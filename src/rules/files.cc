@@ -652,7 +652,9 @@ void remove_intermediate_files(bool on_interrupt) {
   // Files made for a makefile were really made, whatever the command line
   // asked for the goals.
   const update_mode mode = run.makefile_mode ? *run.makefile_mode : requested_update_mode();
-  if (mode.question || mode.touch || files.all_files_secondary || files.all_files_notintermediate)
+  // Collecting compile commands (--compdb) made and removes nothing.
+  if (mode.question || mode.touch || files.all_files_secondary || files.all_files_notintermediate ||
+      switches.compdb_shared)
     return;
   if (on_interrupt && mode.just_print) return;
 
