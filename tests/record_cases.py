@@ -47,9 +47,10 @@ def check(condition, message):
 RECURSIVE_TREE = {
     "Makefile": "DIRS := one two\n.PHONY: all $(DIRS)\nall: $(DIRS)\n"
                 "$(DIRS):\n\t@$(MAKE) -s -C $@\n",
-    "one/Makefile": "T := a b c d e\n.PHONY: all $(T)\nall: $(T)\n"
-                    "$(T):\n\t@s=$$(date +%s%N); sleep 0.5; e=$$(date +%s%N); "
-                    "echo $$(( (e - s) / 1000 )) >> ../measured\n",
+    # bash's own clock: timing the recipe forks nothing.
+    "one/Makefile": "SHELL := /bin/bash\nT := a b c d e\n.PHONY: all $(T)\nall: $(T)\n"
+                    "$(T):\n\t@s=$${EPOCHREALTIME/./}; sleep 0.5; e=$${EPOCHREALTIME/./}; "
+                    "echo $$(( e - s )) >> ../measured\n",
 }
 RECURSIVE_TREE["two/Makefile"] = RECURSIVE_TREE["one/Makefile"]
 
