@@ -117,7 +117,7 @@ _zunmake_reply() {
         --ignore-errors -I --include-dir= -j --jobs --jobs= --jobserver-style= -k
         --keep-going -l --load-average --max-load -L --check-symlink-times -n
         --just-print --dry-run --recon -o --old-file= --assume-old= -O
-        --output-sync --output-sync= -p --print-data-base -q --question -r
+        --output-sync --output-sync= -p --print-data-base --progress -q --question -r
         --no-builtin-rules -R --no-builtin-variables --shuffle --shuffle= -s
         --silent --quiet --no-silent -S --no-keep-going --stop -t --timings= --touch --trace
         -v --version -w --print-directory --no-print-directory -W --what-if=

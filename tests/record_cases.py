@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Cases for what a run records besides building: the build trace
-(--timings=FILE) and the compilation database (--compdb[=FILE]).  Each case
+"""Cases for what a run shows and records besides building: the status line
+(--progress, in a tmux terminal), the build trace (--timings=FILE) and the
+compilation database (--compdb[=FILE]).  Each case
 builds a small tree in a temporary directory, runs the binary there and
 checks the file it wrote as JSON.
 
@@ -37,6 +38,71 @@ def run(root, *args, status=0):
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
+
+
+# --------------------------------------------------------------------------
+# The status line.
+
+def progress_tree(root):
+    """200 recipes: a top run of 4 sub-makes with 49 recipes each, every one
+    printing a line."""
+    dirs = [f"d{i}" for i in range(4)]
+    files = {"Makefile": "DIRS := " + " ".join(dirs) + "\n.PHONY: all $(DIRS)\nall: $(DIRS)\n"
+                         "$(DIRS):\n\t@$(MAKE) -s -C $@\n"}
+    for d in dirs:
+        targets = " ".join(f"{d}t{j}" for j in range(49))
+        files[f"{d}/Makefile"] = (f"T := {targets}\n.PHONY: all $(T)\nall: $(T)\n"
+                                  "$(T):\n\t@sleep 0.05; echo line-$@\n")
+    write(root, files)
+    return [f"line-{d}t{j}" for d in dirs for j in range(49)]
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-L", "zunmake-record", *args], capture_output=True, text=True,
+                          timeout=30)
+
+
+def case_progress_line_in_a_terminal(root):
+    if not shutil.which("tmux"):
+        print("  (no tmux: skipped)")
+        return
+    lines = progress_tree(root)
+    import re
+    import time
+    status = re.compile(r"^\[(\d+)/(\d+)\+?\]")
+    tmux("kill-server")
+    try:
+        tmux("new-session", "-d", "-s", "p", "-x", "100", "-y", "20",
+             f"cd {shlex.quote(root)} && {shlex.quote(BINARY)} -j4 --progress; "
+             "echo EXIT=$?; sleep 120")
+        seen_running = False
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            screen = tmux("capture-pane", "-p", "-t", "p").stdout.rstrip("\n").split("\n")
+            if any(line.startswith("EXIT=") for line in screen):
+                break
+            # While it runs: the bottom row, and only it, is the status line.
+            rows = [i for i, line in enumerate(screen) if status.match(line)]
+            if len(screen) == 20 and rows == [19]:
+                seen_running = True
+            check(len(rows) <= 1, f"more than one status line:\n" + "\n".join(screen))
+            time.sleep(0.2)
+        whole = tmux("capture-pane", "-p", "-S", "-1000", "-t", "p").stdout.split("\n")
+    finally:
+        tmux("kill-server")
+    check(seen_running, "no status line on the bottom row while the build ran")
+    check("EXIT=0" in whole, "the build did not end well:\n" + "\n".join(whole[-10:]))
+    printed = [line for line in whole if line.startswith("line-")]
+    check(sorted(printed) == sorted(lines), f"recipe lines lost or cut: {len(printed)} of {len(lines)}")
+    finals = [line for line in whole if status.match(line)]
+    check(finals == ["[200/200]"], f"final status lines: {finals}")
+
+
+def case_progress_not_drawn_without_a_terminal(root):
+    lines = progress_tree(root)
+    p = run(root, "-j4", "--progress")
+    check(sorted(p.stdout.split()) == sorted(lines), f"stdout: {p.stdout[:300]!r}")
+    check("\033" not in p.stdout + p.stderr, "control sequences written to a pipe")
 
 
 # --------------------------------------------------------------------------

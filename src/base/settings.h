@@ -48,6 +48,8 @@ struct switch_values {
   const char* timings_shared = nullptr;        // --timings-shared: a parent's trace to add to
   const char* compdb_file = nullptr;           // --compdb: the compilation database
   const char* compdb_shared = nullptr;         // --compdb-shared: a parent's database
+  int progress_switch = 0;                     // --progress
+  const char* progress_shared = nullptr;       // --progress-shared: the tree's status events
 
   bool verify_data_base = false;
   bool echo_suppressed = false;

@@ -20,6 +20,7 @@
 #include "job/interrupt.h"
 #include "job/job.h"
 #include "job/jobserver.h"
+#include "job/progress.h"
 #include "job/timings.h"
 #include "platform/platform.h"
 #include "read/read.h"
@@ -402,6 +403,7 @@ int driver_main(int argc, char** argv, char** envp) {
   const char* startup = driver.startup_directory.empty() ? nullptr : driver.startup_directory.c_str();
   open_build_trace(startup);
   open_compdb(startup);
+  open_progress();
   run.always_make_given = switches.always_make_switch != 0;
   run.always_make_active = run.always_make_given && run.restart_count == 0;
   if (switches.no_builtin_variables_switch) switches.no_builtin_rules_switch = 1;
@@ -544,6 +546,7 @@ int driver_main(int argc, char** argv, char** envp) {
   }
   int result = update_goals(
       driver.goal_links, {switches.touch_switch, switches.question_switch, switches.just_print_switch});
+  progress_walk_ended();
   int status = result == update_result_question ? 1 : result == update_result_failed ? 2 : 0;
   if (run.clock_skew_seen)
     report_error(nullptr, "warning:  Clock skew detected.  Your build may be incomplete.");
@@ -585,6 +588,7 @@ void exit_program(int status) {
     remove_intermediate_files(false);
     close_build_trace();
     close_compdb();
+    close_progress();
     settle_jobserver_tokens(status);
     if (switches.print_data_base_switch) write_data_base();
     if (switches.verify_data_base) verify_file_strings();

@@ -48,6 +48,8 @@ enum : int {
   code_timings_shared = 141,
   code_compdb = 142,
   code_compdb_shared = 143,
+  code_progress = 144,
+  code_progress_shared = 145,
 };
 
 // What the scanner keeps between scans.
@@ -131,6 +133,10 @@ const switch_entry switch_table[] = {
     {code_timings_shared, switch_single_text, &switches.timings_shared, true, true, false, false, nullptr, 0, false, 0, "timings-shared", nullptr},
     {code_compdb, switch_single_text, &switches.compdb_file, true, false, false, true, "compile_commands.json", 0, false, 0, "compdb", nullptr},
     {code_compdb_shared, switch_single_text, &switches.compdb_shared, true, true, false, false, nullptr, 0, false, 0, "compdb-shared", nullptr},
+    // The run on the terminal draws the status line; its sub-makes report
+    // to it through the file --progress-shared names.
+    FLAG(code_progress, &switches.progress_switch, "progress", true, false, false),
+    {code_progress_shared, switch_single_text, &switches.progress_shared, true, true, false, false, nullptr, 0, false, 0, "progress-shared", nullptr},
 };
 
 #undef FLAG
@@ -622,6 +628,7 @@ const char* const usage_lines[] = {
     "  -O[TYPE], --output-sync[=TYPE]\n"
     "                              Synchronize output of parallel jobs by TYPE.\n",
     "  -p, --print-data-base       Print make's internal database.\n",
+    "  --progress                  Show a status line of the build on a terminal.\n",
     "  -q, --question              Run no recipe; exit status says if up to date.\n",
     "  -r, --no-builtin-rules      Disable the built-in implicit rules.\n",
     "  -R, --no-builtin-variables  Disable the built-in variable settings.\n",

@@ -13,6 +13,7 @@
 #include "job/compdb.h"
 #include "job/job.h"
 #include "job/jobserver.h"
+#include "job/progress.h"
 #include "job/recipe.h"
 #include "job/timings.h"
 #include "platform/platform.h"
@@ -92,6 +93,7 @@ void interrupt_routine(int signal, bool reached_children) {
   remove_intermediate_files(true);
   close_build_trace();
   close_compdb();
+  close_progress();
   fflush(stdout);
   fflush(stderr);
   os_end_by_signal(signal);

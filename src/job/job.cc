@@ -16,6 +16,7 @@
 #include "job/compdb.h"
 #include "job/interrupt.h"
 #include "job/jobserver.h"
+#include "job/progress.h"
 #include "job/recipe.h"
 #include "job/timings.h"
 #include "rules/dircache.h"
@@ -279,6 +280,7 @@ void acquire_job_slot(child_job* child) {
 }
 
 void release_child(child_job* child) {
+  progress_recipe_done(child->process_started);
   outbuf_close(&child->output_state);
   if (jobs.held_tokens == 0)
     report_fatal(nullptr, "INTERNAL: Freeing child %p (%s) but no tokens left",
@@ -418,6 +420,10 @@ void start_command(child_job* child, command_argv& command) {
   if (build_trace_open() && child->trace_start == 0) {
     child->trace_start = trace_clock_now();
     child->trace_lane = trace_recipe_started();
+  }
+  if (!child->process_started) {
+    child->process_started = true;
+    progress_recipe_started(file->name);
   }
   child->process = os_spawn(request, error);
   if (child->process == -1) {
@@ -582,6 +588,7 @@ void print_why(file_entry* file) {
 
 void launch_file_job(file_entry* file, const update_mode& mode) {
   check_interrupt();
+  progress_recipe_needed(file->name);
   start_queued_and_reap();
   recipe_info* recipe = file->recipe;
   split_recipe_lines(recipe);

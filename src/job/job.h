@@ -39,6 +39,7 @@ struct child_job {
   // yet) and the lane it shows in.
   int64_t trace_start = 0;
   int trace_lane = 0;
+  bool process_started = false;  // some command of the recipe ran a process
 };
 
 // How the load average is learnt for the load limit (-l).

@@ -92,6 +92,10 @@ bool os_change_dir(const char* directory);
 bool os_descriptor_usable(int fd);
 // Whether the descriptor is a console (a terminal on POSIX).
 bool os_is_console(int fd);
+// The rows and columns of the terminal on `fd`, which is made to take the
+// usual control sequences (cursor moves, scroll region, erasing) where it
+// needs telling; false when it is no terminal or will not.
+bool os_console_size(int fd, int& rows, int& columns);
 // The console's device name for MAKE_TERMOUT / MAKE_TERMERR.
 std::string os_console_name(int fd);
 // Whether two descriptors lead to the same destination (same handle, same

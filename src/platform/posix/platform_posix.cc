@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/resource.h>
@@ -91,6 +92,15 @@ bool os_change_dir(const char* directory) { return chdir(directory) == 0; }
 bool os_descriptor_usable(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 bool os_is_console(int fd) { return isatty(fd) != 0; }
+
+bool os_console_size(int fd, int& rows, int& columns) {
+  struct winsize size;
+  if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+    return false;
+  rows = size.ws_row;
+  columns = size.ws_col;
+  return true;
+}
 
 std::string os_console_name(int fd) {
   const char* name = ttyname(fd);

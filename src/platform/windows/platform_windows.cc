@@ -203,6 +203,22 @@ bool os_is_console(int fd) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+bool os_console_size(int fd, int& rows, int& columns) {
+  HANDLE handle = descriptor_handle(fd);
+  DWORD mode;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode) ||
+      !GetConsoleScreenBufferInfo(handle, &info))
+    return false;
+  // Consoles before Windows 10 do not take the sequences.
+  if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+      !SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    return false;
+  rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return rows > 0 && columns > 0;
+}
+
 std::string os_console_name(int fd) { return "CONOUT$"; }
 
 bool os_same_destination(int fd_a, int fd_b) {
