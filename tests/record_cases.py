@@ -230,6 +230,27 @@ def case_compdb_with_no_compiles_is_an_empty_array(root):
         check(json.load(fh) == [], "not an empty array")
 
 
+def case_compdb_of_the_examples(root):
+    """Each example's database holds exactly the compile lines that
+    -B -n prints for it (a recursive example's sub-makes included)."""
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    shutil.copytree(os.path.join(top, "examples"), os.path.join(root, "examples"))
+    compared = 0
+    for name in sorted(os.listdir(os.path.join(root, "examples"))):
+        where = os.path.join(root, "examples", name)
+        if not os.path.exists(os.path.join(where, "Makefile")):
+            continue
+        printed = run(where, "-B", "-n").stdout.splitlines()
+        expected = sorted(tuple(shlex.split(line)) for line in printed
+                          if " -c " in line and not line.startswith(BINARY))
+        run(where, "--compdb=db.json")
+        with open(os.path.join(where, "db.json")) as fh:
+            got = sorted(tuple(e["arguments"]) for e in json.load(fh))
+        check(got == expected, f"{name}: ours {got}, printed {expected}")
+        compared += len(got)
+    check(compared >= 9, f"only {compared} compile commands in the examples")
+
+
 def case_compdb_of_a_cmake_unix_makefiles_project(root):
     """CMake writes its own database for the compile commands its
     makefiles run; ours must hold the same commands."""
