@@ -104,12 +104,28 @@ struct name_store {
   }
 };
 
+// The directories the summaries were asked about in a search: the
+// directory part of a prerequisite pattern (its head, numbered by the rule
+// index) after the searched name's directory or alone.  Looking one up
+// again would change nothing: only a command moves the cache on.  A nested
+// search starts with those of the search around it that hold for it too.
+struct directory_memo {
+  uint32_t head;
+  bool dir_split;
+  uint32_t command_count;  // when looked up
+  void* directory;         // find_name_directory's record
+  uint32_t key;            // file_name_directory_key of the same text
+};
+
 // The arrays of one nesting level, reused by every search at that level so
 // that a search allocates nothing once the program has warmed up.
 struct search_buffers {
   std::vector<candidate_rule> candidates;
   std::vector<candidate_prerequisite> prerequisites;
   name_store names;  // what `prerequisites` names, unless interned
+  static constexpr unsigned memo_slots = 8;
+  directory_memo memos[memo_slots];  // of the search at this level
+  unsigned memo_count = 0;
   file_entry* spare_record = nullptr;  // a cleared record for the next nested search
   ~search_buffers() { free(spare_record); }
 };
@@ -383,21 +399,6 @@ struct search_state {
   // the file table's look-ups (-p prints the count), no rule's prerequisites
   // are expanded again, and `name` is plain.
   bool summaries_decide;
-  // The directories the summaries were asked about: the directory part of
-  // a prerequisite pattern (its head) after the name's directory or alone.
-  // Looking one up again would change nothing: only a command moves the
-  // cache on.  A nested search starts with those of the search around it
-  // that hold for it too.
-  struct directory_memo {
-    uint32_t head;
-    bool dir_split;
-    uint32_t command_count;  // when looked up
-    void* directory;         // find_name_directory's record
-    uint32_t key;            // file_name_directory_key of the same text
-  };
-  static constexpr unsigned memo_slots = 8;
-  directory_memo memos[memo_slots];
-  unsigned memo_count;
   search_buffers* buffers;
 };
 
@@ -794,14 +795,15 @@ bool first_prerequisite_surely_absent(search_state& s, const candidate_rule& c,
   if (file.a_length + file.b_length + file.c_length == 0) return false;  // names the directory
   const name_ends ends = file.ends();
 
-  search_state::directory_memo* memo = nullptr;
-  for (unsigned i = 0; i < s.memo_count; ++i)
-    if (s.memos[i].head == shape.head && s.memos[i].dir_split == c.dir_split &&
-        s.memos[i].command_count == dircache.command_count) {
-      memo = &s.memos[i];
+  search_buffers& b = *s.buffers;
+  directory_memo* memo = nullptr;
+  for (unsigned i = 0; i < b.memo_count; ++i)
+    if (b.memos[i].head == shape.head && b.memos[i].dir_split == c.dir_split &&
+        b.memos[i].command_count == dircache.command_count) {
+      memo = &b.memos[i];
       break;
     }
-  search_state::directory_memo fresh;
+  directory_memo fresh;
   if (!memo) {
     // The text before the name's last '/', or none.
     const char* directory;
@@ -826,7 +828,7 @@ bool first_prerequisite_surely_absent(search_state& s, const candidate_rule& c,
       directory_length = 0;
       has_slash = false;
     }
-    memo = s.memo_count < search_state::memo_slots ? &s.memos[s.memo_count++] : &fresh;
+    memo = b.memo_count < search_buffers::memo_slots ? &b.memos[b.memo_count++] : &fresh;
     memo->head = shape.head;
     memo->dir_split = c.dir_split;
     memo->command_count = dircache.command_count;
@@ -1132,13 +1134,16 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
                         !file->prerequisites;
   s.summaries_decide = s.only_tables_vouch && !switches.print_data_base_switch &&
                        s.name_bytes_plain && !current_rule_index().second_expansion;
+  s.buffers->memo_count = 0;
   if (s.summaries_decide && outer) {
     // A directory reached from the name's directory part is the same one
     // when the two names share that part.
     const bool same_directory = s.dir_length == outer->dir_length &&
                                 memcmp(s.name, outer->name, s.dir_length) == 0;
-    for (unsigned i = 0; i < outer->memo_count; ++i)
-      if (!outer->memos[i].dir_split || same_directory) s.memos[s.memo_count++] = outer->memos[i];
+    const search_buffers& around = *outer->buffers;
+    for (unsigned i = 0; i < around.memo_count; ++i)
+      if (!around.memos[i].dir_split || same_directory)
+        s.buffers->memos[s.buffers->memo_count++] = around.memos[i];
   }
   std::vector<candidate_rule>& candidates = s.buffers->candidates;
 
