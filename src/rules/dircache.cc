@@ -22,10 +22,14 @@
 #include "platform/platform.h"
 #include "rules/archive.h"
 #include "rules/archive_names.h"
+#include "rules/name_ends.h"
 
 directory_cache_state dircache;
 
 namespace {
+
+constexpr unsigned listing_summary_bits = 10;
+constexpr unsigned listing_summary_words = (1u << listing_summary_bits) / 64;
 
 // One name in a directory.
 struct dir_file_record {
@@ -54,6 +58,11 @@ struct directory_contents {
   // The name records of the table live in these blocks, given back all at
   // once when the listing is forgotten.
   struct record_block* records;
+  // The ends (name_ends.h) of the names read from the directory, one bit
+  // each: a name whose bits are not both set was not read.  Impossible
+  // names are left out.
+  uint64_t start_bits[listing_summary_words];
+  uint64_t ending_bits[listing_summary_words];
 };
 
 struct record_block {
@@ -203,13 +212,24 @@ void reset_contents(directory_contents* contents) {
     contents->name_table = nullptr;
   }
   free_records(contents);
+  std::memset(contents->start_bits, 0, sizeof contents->start_bits);
+  std::memset(contents->ending_bits, 0, sizeof contents->ending_bits);
+}
+
+void set_summary_bit(uint64_t* words, uint32_t key) {
+  const uint32_t bit = name_end_bit(key, listing_summary_bits);
+  words[bit >> 6] |= uint64_t{1} << (bit & 63);
+}
+
+bool summary_bit(const uint64_t* words, uint32_t key) {
+  const uint32_t bit = name_end_bit(key, listing_summary_bits);
+  return (words[bit >> 6] >> (bit & 63)) & 1;
 }
 
 bool read_listing(directory_record* record, const char* file_name);
 
 unsigned recent_slot(const char* name, size_t length) {
-  const unsigned last = length ? static_cast<unsigned char>(name[length - 1]) : 0;
-  return static_cast<unsigned>(length + last) % directory_cache_state::recent_slots;
+  return hash_quick(name, length) % directory_cache_state::recent_slots;
 }
 
 directory_record* remember_directory(directory_record* record) {
@@ -369,6 +389,9 @@ bool read_further(directory_record* record, const char* file_name) {
     if (!(rescan && !hash_slot_is_vacant(*slot))) {
       // A record replaced stays in the blocks until the listing goes.
       hash_table_insert_at(table, new_name_record(contents, name, length, false, type), slot);
+      const name_ends ends = ends_of_name(name, length);
+      set_summary_bit(contents->start_bits, ends.start);
+      set_summary_bit(contents->ending_bits, ends.ending);
     }
     if (file_name != nullptr && std::strcmp(name, file_name) == 0) return true;
   }
@@ -539,6 +562,26 @@ bool probe_file_exists(const name_probe& probe) {
   if (probe.file_length == 0) return true;
   if (auto* found = static_cast<const dir_file_record*>(probe.listed)) return !found->impossible;
   return read_further(record, probe.file);
+}
+
+void* find_name_directory(const char* directory, size_t length) {
+  return find_cached_directory(directory, length);
+}
+
+bool directory_may_list(void* directory, name_ends ends) {
+  directory_contents* contents = static_cast<directory_record*>(directory)->contents;
+  if (contents == nullptr || contents->name_table == nullptr) return false;
+  // A listing still being read may meet the name further on.
+  if (contents->stream != nullptr) return true;
+  if (summary_bit(contents->start_bits, ends.start) &&
+      summary_bit(contents->ending_bits, ends.ending))
+    return true;
+  // A miss in a finished listing looks at the directory's time unless it
+  // was looked at in this second and command count (read_further); the
+  // summary answers only when that look would not be taken.
+  if (contents->dir_key == nullptr) return false;
+  return !(contents->time_checked_count == run.command_count &&
+           contents->time_checked_second == os_time_seconds());
 }
 
 void forget_directory_time_checks() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hash_table.h"
+#include "rules/name_ends.h"
 
 struct directory_record;
 
@@ -15,11 +16,12 @@ struct directory_cache_state {
   hash_table contents_table;  // directory_contents items, by device, key and ctime
   unsigned open_directory_streams = 0;
   // The directories asked about last: a search tries the names of one
-  // directory and of its RCS and SCCS subdirectories in turn.  A name has
-  // one slot, chosen by its length and last byte, which tell those three
-  // apart: a question compares one record, not a row of them, and its
-  // outcome does not depend on the order of the questions before it.
-  static constexpr unsigned recent_slots = 8;
+  // directory and of its RCS and SCCS subdirectories in turn, and the next
+  // search those of the next file's directory.  A name has one slot, chosen
+  // by a quick hash of it: a question compares one record, not a row of
+  // them, and its outcome does not depend on the order of the questions
+  // before it.  The slots are enough for the directories of a large tree.
+  static constexpr unsigned recent_slots = 512;
   directory_record* recent_directories[recent_slots] = {};
   // The directory part of a name being looked up, kept so that asking
   // allocates nothing.
@@ -62,6 +64,16 @@ void probe_name(const char* path, name_probe& probe);
 // The answers of is_impossible_name and file_exists for the probed name.
 bool probe_is_impossible(const name_probe& probe);
 bool probe_file_exists(const name_probe& probe);
+// The directory of names that a caller asks about by their ends: its name
+// as a path's directory part reads it (not NUL-terminated), looked up as
+// probe_name looks it up, with the same effects on the cache.  Good until
+// the cache changes, like a probe.
+void* find_name_directory(const char* directory, size_t length);
+// False when the directory surely lists no file whose name has these ends:
+// for such a name probe_file_exists would now answer false.  The name is
+// neither built nor hashed (it may be recorded as impossible all the
+// same).  True means "ask".
+bool directory_may_list(void* directory, name_ends ends);
 // The "# Directories" section of the data base, on standard output.
 void print_directories_section();
 // Makes the next miss in a finished listing look at the directory's time

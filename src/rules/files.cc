@@ -264,6 +264,68 @@ std::string stem_references(const char* text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The summary of the table's names.
+
+namespace {
+
+constexpr unsigned least_summary_bits = 15;
+
+uint32_t summary_key(uint32_t directory_key, uint32_t end_key) {
+  uint32_t h = directory_key ^ (end_key * 0x85EBCA6Bu);
+  return h ^ (h >> 13);
+}
+
+void set_summary_bit(std::vector<uint64_t>& words, uint32_t key) {
+  const uint32_t bit = name_end_bit(key, files.summary_bits);
+  words[bit >> 6] |= uint64_t{1} << (bit & 63);
+}
+
+void summarise_name(const char* name) {
+  const char* slash = strrchr(name, '/');
+  const size_t directory_length = slash ? size_t(slash - name) : 0;
+  const char* file = slash ? slash + 1 : name;
+  const uint32_t directory_key = file_name_directory_key(name, directory_length);
+  const name_ends ends = ends_of_name(file, strlen(file));
+  set_summary_bit(files.start_bits, summary_key(directory_key, ends.start));
+  set_summary_bit(files.ending_bits, summary_key(directory_key, ends.ending));
+}
+
+void size_summary(unsigned bits) {
+  files.summary_bits = bits;
+  files.start_bits.assign(size_t(1) << (bits - 6), 0);
+  files.ending_bits.assign(size_t(1) << (bits - 6), 0);
+  files.summarised_names = 0;
+}
+
+// Notes a name the table now holds an entry under.  Past one name per 8
+// bits the summary is made four times larger, from the table's names.
+void note_table_name(const char* name) {
+  if (++files.summarised_names > (uint32_t{1} << files.summary_bits) / 8) {
+    size_summary(files.summary_bits + 2);
+    hash_table_for_each(files.file_table, [](void* item) {
+      summarise_name(static_cast<file_entry*>(item)->hname);
+      ++files.summarised_names;
+    });
+  }
+  summarise_name(name);
+}
+
+}  // namespace
+
+uint32_t file_name_directory_key(const char* directory, size_t length) {
+  return hash_quick(directory, length);
+}
+
+bool file_table_may_hold_ends(uint32_t directory_key, name_ends ends) {
+  auto bit_set = [](const std::vector<uint64_t>& words, uint32_t key) {
+    const uint32_t bit = name_end_bit(key, files.summary_bits);
+    return (words[bit >> 6] >> (bit & 63)) & 1;
+  };
+  return bit_set(files.start_bits, summary_key(directory_key, ends.start)) &&
+         bit_set(files.ending_bits, summary_key(directory_key, ends.ending));
+}
+
+// ---------------------------------------------------------------------------
 // Entries.
 
 // Most names the implicit rule search asks about have no entry: the
@@ -271,6 +333,7 @@ std::string stem_references(const char* text) {
 void init_file_table() {
   hash_table_init(files.file_table, 1000, file_hash, hash_no_step, file_compare);
   hash_table_use_filter(files.file_table, file_quick_hash);
+  size_summary(least_summary_bits);
 }
 
 void reset_file_table() {
@@ -332,6 +395,7 @@ file_entry* add_file_entry(const char* interned_name) {
   } else {
     f->colon_last = f;
     hash_table_insert_at(files.file_table, f, slot);
+    note_table_name(interned_name);
   }
   return f;
 }
@@ -497,6 +561,7 @@ void merge_file_entry(file_entry* file, const char* new_name) {
   void** slot = find_slot(new_name);
   for (file_entry* f = from; f; f = f->colon_next) f->hname = new_name;
   hash_table_rekey_at(files.file_table, old_slot);
+  note_table_name(new_name);
   if (hash_slot_is_vacant(*slot)) {
     // The old slot keeps the entry too: a walk of the table meets it twice.
     hash_table_insert_at(files.file_table, from, slot);

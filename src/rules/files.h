@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "base/hash_table.h"
 #include "rules/file_time.h"
+#include "rules/name_ends.h"
 #include "rules/recipe_text.h"
 #include "vars/variables.h"
 
@@ -128,6 +131,14 @@ struct file_table_state {
   // The key of every look-up: the table's functions read only its hname, so
   // a look-up does not clear a whole record first.
   file_entry lookup_entry{};
+  // What implicit search can ask without hashing a whole name: for each
+  // name the table has held, a bit for its directory with the first bytes
+  // of its file part, and one with the last bytes (name_ends.h).  Bits are
+  // never cleared, so a clear one proves the name absent.
+  std::vector<uint64_t> start_bits;
+  std::vector<uint64_t> ending_bits;
+  unsigned summary_bits = 0;       // each vector holds 2^summary_bits bits
+  uint32_t summarised_names = 0;   // names noted since the vectors were sized
 };
 extern file_table_state files;
 
@@ -144,6 +155,14 @@ file_entry* find_file_entry(const char* name);
 // so that the table's statistics stay those of the look-up.
 bool file_table_may_hold(const char* name);
 void file_table_counts_miss();
+// The summary's key of a name's directory: the text before its last '/'
+// (empty when it has none).  Names the summary is asked about hold no '\\'
+// and begin with no "./", so they are split as find_file_entry matches them.
+uint32_t file_name_directory_key(const char* directory, size_t length);
+// False when no name the table has held is in that directory with a file
+// part of these ends; true means "ask find_file_entry".  Counts nothing in
+// the table's statistics.
+bool file_table_may_hold_ends(uint32_t directory_key, name_ends ends);
 // Follows merged_into links to the entry in force.
 inline file_entry* resolve_file(file_entry* f) {
   while (f->merged_into) f = f->merged_into;

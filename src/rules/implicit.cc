@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "base/strcache.h"
 #include "base/util.h"
 #include "platform/platform.h"
@@ -43,9 +44,12 @@ namespace {
 // A longer stem cannot name a file on any system we run on.
 constexpr size_t max_stem_length = 4096;
 
+struct prerequisite_shape;
+
 // A rule whose target pattern matched the name.
 struct candidate_rule {
   pattern_rule* rule;     // null once rejected for this search
+  const prerequisite_shape* first;  // of the rule's first prerequisite
   size_t stem_length;     // includes the directory part when dir_split
   unsigned target_index;  // the target pattern that matched
   bool dir_split;         // matched against the file part; the directory goes back on the stem
@@ -101,12 +105,28 @@ struct name_store {
   }
 };
 
+// The directories the summaries were asked about in a search: the
+// directory part of a prerequisite pattern (its head, numbered by the rule
+// index) after the searched name's directory or alone.  Looking one up
+// again would change nothing: only a command moves the cache on.  A nested
+// search starts with those of the search around it that hold for it too.
+struct directory_memo {
+  uint32_t head;
+  bool dir_split;
+  uint32_t command_count;  // when looked up
+  void* directory;         // find_name_directory's record
+  uint32_t key;            // file_name_directory_key of the same text
+};
+
 // The arrays of one nesting level, reused by every search at that level so
 // that a search allocates nothing once the program has warmed up.
 struct search_buffers {
   std::vector<candidate_rule> candidates;
   std::vector<candidate_prerequisite> prerequisites;
   name_store names;  // what `prerequisites` names, unless interned
+  static constexpr unsigned memo_slots = 8;
+  directory_memo memos[memo_slots];  // of the search at this level
+  unsigned memo_count = 0;
   file_entry* spare_record = nullptr;  // a cleared record for the next nested search
   ~search_buffers() { free(spare_record); }
 };
@@ -117,8 +137,25 @@ struct search_buffers {
 bool pattern_has_directory(const char* pattern);
 bool has_match_anything_target(const pattern_rule* rule);
 
+// What the summaries need of a rule's first prerequisite, measured once:
+// the pattern as prefix, '%' and suffix.
+struct prerequisite_shape {
+  const dep_link* link;    // the rule's first prerequisite when measured
+  // Read as it is (no second expansion), holds a '%', no byte the name
+  // splitter acts on, and no '/' after the '%'.
+  bool summarised;
+  const char* prefix;
+  uint32_t prefix_length;
+  int32_t prefix_slash;    // offset of the prefix's last '/', or -1
+  uint32_t head;           // the prefix before that '/': 1 + its index among the
+                           // rule index's heads; 0 when there is none
+  const char* suffix;
+  uint32_t suffix_length;
+};
+
 struct target_ref {
   pattern_rule* rule;
+  const prerequisite_shape* first;
   uint32_t ordinal;  // of the rule in the list
   uint32_t target;   // index of the pattern among the rule's targets
   // What matching needs of the pattern, measured once.
@@ -142,6 +179,10 @@ struct rule_index {
   // The same less the match-anything patterns of rules that are not
   // terminal, which a nested search never tries.
   std::vector<target_ref> empty_suffix_nested;
+  std::vector<prerequisite_shape> first_prerequisites;  // by rule, for target_ref::first
+  // Some rule's prerequisites are expanded a second time, which can run
+  // commands ($(shell)) in the middle of a search.
+  bool second_expansion = false;
 };
 struct implicit_search_state {
   // Indexed by recursion count; owned through pointers so that a deeper
@@ -162,21 +203,60 @@ search_buffers& buffers_for(unsigned level) {
   return *implicit_search.buffers_by_level[level];
 }
 
+bool has_plain_bytes(const char* text, size_t length);
+
+void measure_first_prerequisite(const pattern_rule* rule, prerequisite_shape& shape,
+                                std::vector<std::string>& heads) {
+  const dep_link* d = rule->prerequisites;
+  shape.link = d;
+  if (!d || (d->flags & dep_needs_second_expansion)) return;
+  const char* pattern = dep_name(d);
+  const char* percent = strchr(pattern, '%');
+  if (!percent || !has_plain_bytes(pattern, strlen(pattern)) || strchr(percent + 1, '/')) return;
+  shape.summarised = true;
+  shape.prefix = pattern;
+  shape.prefix_length = static_cast<uint32_t>(percent - pattern);
+  const char* slash = find_last_byte(pattern, '/', shape.prefix_length);
+  shape.prefix_slash = slash ? static_cast<int32_t>(slash - pattern) : -1;
+  if (slash) {
+    // Few patterns have a directory part ("RCS/", "SCCS/s."): a list of
+    // those seen numbers them.  Nothing is interned, so the string cache's
+    // statistics stay those of the search.
+    const std::string head(pattern, size_t(slash - pattern));
+    auto found = std::find(heads.begin(), heads.end(), head);
+    shape.head = static_cast<uint32_t>(found - heads.begin()) + 1;
+    if (found == heads.end()) heads.push_back(head);
+  }
+  shape.suffix = percent + 1;
+  shape.suffix_length = static_cast<uint32_t>(strlen(percent + 1));
+}
+
 const rule_index& current_rule_index() {
   rule_index& index = implicit_search.target_index;
   if (index.changes == pattern_rules.pattern_rules_changes) return index;
   for (auto& list : index.by_last_byte) list.clear();
   index.empty_suffix.clear();
   index.empty_suffix_nested.clear();
+  index.second_expansion = false;
+  // The target references point into this array: it is sized first.
+  size_t rule_count = 0;
+  for (pattern_rule* rule = pattern_rules.pattern_rules_head; rule; rule = rule->next) ++rule_count;
+  index.first_prerequisites.assign(rule_count, prerequisite_shape{});
+  std::vector<std::string> heads;
   uint32_t ordinal = 0;
   for (pattern_rule* rule = pattern_rules.pattern_rules_head; rule; rule = rule->next, ++ordinal) {
     if (rule->prerequisites && !rule->recipe) continue;
+    for (const dep_link* d = rule->prerequisites; d; d = d->next)
+      if (d->flags & dep_needs_second_expansion) index.second_expansion = true;
+    prerequisite_shape& first = index.first_prerequisites[ordinal];
+    measure_first_prerequisite(rule, first, heads);
     const bool droppable = !rule->terminal && has_match_anything_target(rule);
     for (unsigned i = 0; i < rule->target_count; ++i) {
       const char* target = rule->targets[i];
       const size_t suffix_length =
           rule->target_lengths[i] - size_t(rule->target_suffixes[i] - target);
       const target_ref ref{rule,
+                           &first,
                            ordinal,
                            i,
                            rule->target_lengths[i],
@@ -316,11 +396,15 @@ struct search_state {
   // prerequisite: no debug lines to write, no vpath, no prerequisites of
   // the file's own.
   bool only_tables_vouch;
+  // Besides, their summaries may answer for the first pass: nothing counts
+  // the file table's look-ups (-p prints the count), no rule's prerequisites
+  // are expanded again, and `name` is plain.
+  bool summaries_decide;
   search_buffers* buffers;
 };
 
 bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsigned recursion,
-                          bool compatibility);
+                          bool compatibility, const search_state* outer = nullptr);
 
 // What the candidate being tried knows about its stem.
 struct stem_parts {
@@ -598,7 +682,7 @@ verdict check_candidate_prerequisite(search_state& s, candidate_prerequisite& c,
   // interned only once a rule can make it: most names are impossible, and
   // the impossible-name record keeps its own copy.
   file_entry* record = take_temporary_record(s.buffers, x);
-  if (!search_pattern_rules(record, false, s.depth + 1, s.recursion + 1, s.compatibility)) {
+  if (!search_pattern_rules(record, false, s.depth + 1, s.recursion + 1, s.compatibility, &s)) {
     recycle_temporary_record(s.buffers, record);
     if (!find_file_entry(x)) mark_impossible_name(x);
     report_debug(debug_implicit, depth, "Rejecting rule '%s' due to impossible prerequisite '%s'.\n", rule_text(rule), x);
@@ -642,6 +726,126 @@ bool first_prerequisite_absent(search_state& s, const pattern_rule* rule,
   return true;
 }
 
+// A name in three pieces laid end to end, read without building it.
+struct name_pieces {
+  const char* a;
+  size_t a_length;
+  const char* b;
+  size_t b_length;
+  const char* c;
+  size_t c_length;
+  // The byte `i` places from the start; `i` is inside the name.
+  uint32_t at(size_t i) const {
+    if (i < a_length) return static_cast<unsigned char>(a[i]);
+    i -= a_length;
+    if (i < b_length) return static_cast<unsigned char>(b[i]);
+    return static_cast<unsigned char>(c[i - b_length]);
+  }
+  name_ends ends() const {
+    const size_t n = a_length + b_length + c_length;
+    auto byte = [&](size_t i) { return i < n ? at(i) : name_byte_none; };
+    return make_name_ends(byte(0), byte(1), at(n - 1), n >= 2 ? at(n - 2) : name_byte_none,
+                          n >= 3 ? at(n - 3) : name_byte_none);
+  }
+};
+
+// The first pass asks of a candidate's first prerequisite whether it is in
+// the file table or in its directory, and mostly it is in neither: an RCS
+// or SCCS name where no such directory exists, "x.y" where only "x.c" and
+// "x.o" do.  The two summaries tell so from the name's directory and ends
+// before the name is built or hashed, and then the candidate fails this
+// pass as the full check would fail it (that check would find nothing to
+// vouch for the name).  The name may be recorded as impossible, which
+// makes the full check reject the candidate for the second pass too; left
+// in, the second pass meets that record first thing and rejects it there,
+// nothing having changed the cache meanwhile: only a second expansion can
+// run a command in a search.
+bool first_prerequisite_surely_absent(search_state& s, const candidate_rule& c,
+                                      const stem_parts& stem) {
+  const prerequisite_shape& shape = *c.first;
+  if (!shape.summarised || shape.link != c.rule->prerequisites) return false;
+  // A stem holding a '/' puts the directory inside it: left to the full
+  // check.  Only a name whose directory stays on the stem can have one.
+  if (s.dir_length && !c.dir_split && memchr(stem.stem, '/', stem.stem_length)) return false;
+
+  // The name is directory, prefix, stem and suffix; its directory part ends
+  // at the prefix's last '/' or else at the directory's (which ends in
+  // one: the name is plain).  Left to the full check: what the name
+  // splitter would change (".WAIT", a leading "./"), and drive prefixes,
+  // which split otherwise.
+  const size_t length = stem.directory_length + shape.prefix_length + stem.stem_length +
+                        shape.suffix_length;
+  if (length == 5) return false;
+  const name_pieces after_directory{shape.prefix, shape.prefix_length, stem.stem,
+                                    stem.stem_length, shape.suffix, shape.suffix_length};
+  if (stem.directory_length == 0) {
+    if (length < 2) return false;
+    const uint32_t second = after_directory.at(1);
+    if ((second == '/' && after_directory.at(0) == '.') ||
+        (second == ':' && host_traits().drive_letters))
+      return false;
+  } else if (stem.directory_length >= 2 &&
+             ((stem.directory[0] == '.' && stem.directory[1] == '/') ||
+              (stem.directory[1] == ':' && host_traits().drive_letters))) {
+    return false;
+  }
+
+  const size_t prefix_kept = shape.prefix_slash >= 0 ? size_t(shape.prefix_slash) + 1 : 0;
+  const name_pieces file{shape.prefix + prefix_kept, shape.prefix_length - prefix_kept,
+                         stem.stem, stem.stem_length, shape.suffix, shape.suffix_length};
+  if (file.a_length + file.b_length + file.c_length == 0) return false;  // names the directory
+  const name_ends ends = file.ends();
+
+  search_buffers& b = *s.buffers;
+  directory_memo* memo = nullptr;
+  for (unsigned i = 0; i < b.memo_count; ++i)
+    if (b.memos[i].head == shape.head && b.memos[i].dir_split == c.dir_split &&
+        b.memos[i].command_count == run.command_count) {
+      memo = &b.memos[i];
+      break;
+    }
+  directory_memo fresh;
+  if (!memo) {
+    // The text before the name's last '/', or none.
+    const char* directory;
+    size_t directory_length;
+    bool has_slash = true;
+    char built[256];
+    if (shape.prefix_slash >= 0) {
+      directory_length = stem.directory_length + size_t(shape.prefix_slash);
+      if (stem.directory_length == 0) {
+        directory = shape.prefix;
+      } else {
+        if (directory_length >= sizeof built) return false;
+        memcpy(built, stem.directory, stem.directory_length);
+        memcpy(built + stem.directory_length, shape.prefix, size_t(shape.prefix_slash));
+        directory = built;
+      }
+    } else if (stem.directory_length > 0) {
+      directory = stem.directory;
+      directory_length = stem.directory_length - 1;
+    } else {
+      directory = "";
+      directory_length = 0;
+      has_slash = false;
+    }
+    memo = b.memo_count < search_buffers::memo_slots ? &b.memos[b.memo_count++] : &fresh;
+    memo->head = shape.head;
+    memo->dir_split = c.dir_split;
+    memo->command_count = run.command_count;
+    memo->key = file_name_directory_key(directory, directory_length);
+    // The directory cache names it as a path's directory part reads: "."
+    // when there is none, "/" for the root.
+    if (!has_slash)
+      memo->directory = find_name_directory(".", 1);
+    else if (directory_length == 0)
+      memo->directory = find_name_directory("/", 1);
+    else
+      memo->directory = find_name_directory(directory, directory_length);
+  }
+  return !file_table_may_hold_ends(memo->key, ends) && !directory_may_list(memo->directory, ends);
+}
+
 // Tries one candidate in one pass; on success buffers->prerequisites holds
 // what the rule needs.
 bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowed,
@@ -664,7 +868,8 @@ bool try_candidate(search_state& s, candidate_rule& c, bool intermediates_allowe
     return false;
   }
   if (!intermediates_allowed && s.only_tables_vouch && rule->prerequisites &&
-      first_prerequisite_absent(s, rule, stem))
+      ((s.summaries_decide && first_prerequisite_surely_absent(s, c, stem)) ||
+       first_prerequisite_absent(s, rule, stem)))
     return false;
 
   std::vector<candidate_prerequisite>& prerequisites = s.buffers->prerequisites;
@@ -845,7 +1050,8 @@ void match_target(search_state& s, const target_ref& ref, bool& specific_match) 
   if (!same_bytes(start, target, prefix_length)) return;
   if (!match_anything) specific_match = true;
   if (!ref.makes_something) return;
-  s.buffers->candidates.push_back({ref.rule, stem_length, ref.target, dir_split, ref.droppable});
+  s.buffers->candidates.push_back(
+      {ref.rule, ref.first, stem_length, ref.target, dir_split, ref.droppable});
 }
 
 // Collects the rules whose target patterns match, shortest stem first.
@@ -913,7 +1119,7 @@ void collect_candidates(search_state& s) {
 }
 
 bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsigned recursion,
-                          bool compatibility) {
+                          bool compatibility, const search_state* outer) {
   search_state s{};
   s.file = file;
   s.name = archive ? strchr(file->name, '(') : file->name;
@@ -927,6 +1133,19 @@ bool search_pattern_rules(file_entry* file, bool archive, unsigned depth, unsign
   s.name_bytes_plain = has_plain_bytes(s.name, s.length);
   s.only_tables_vouch = !debug_enabled(debug_implicit) && !vpath_in_effect() && !archive &&
                         !file->prerequisites;
+  s.summaries_decide = s.only_tables_vouch && !switches.print_data_base_switch &&
+                       s.name_bytes_plain && !current_rule_index().second_expansion;
+  s.buffers->memo_count = 0;
+  if (s.summaries_decide && outer) {
+    // A directory reached from the name's directory part is the same one
+    // when the two names share that part.
+    const bool same_directory = s.dir_length == outer->dir_length &&
+                                memcmp(s.name, outer->name, s.dir_length) == 0;
+    const search_buffers& around = *outer->buffers;
+    for (unsigned i = 0; i < around.memo_count; ++i)
+      if (!around.memos[i].dir_split || same_directory)
+        s.buffers->memos[s.buffers->memo_count++] = around.memos[i];
+  }
   std::vector<candidate_rule>& candidates = s.buffers->candidates;
 
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include "rules/dircache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +222,67 @@ TEST_F(DirCache, CommandsInvalidateListings) {
   switches.debug_flags = saved_debug_ & ~debug_verbose;
   ++run.command_count;
   EXPECT_FALSE(is_impossible_name(path("gone.c").c_str()));
+}
+
+// Implicit search takes the listing summary's "no" for probe_file_exists's
+// answer: it may say so only for a name the listing lacks, once the listing
+// is read to its end and the directory's time was checked in this second
+// and command count.
+TEST_F(DirCache, SummaryDeniesOnlyWhatTheListingLacks) {
+  auto ends = [](const std::string& name) { return ends_of_name(name.data(), name.size()); };
+  make_file("a.c");
+  make_file("b.o");
+  void* directory = find_name_directory(root_.data(), root_.size());
+  EXPECT_TRUE(directory_may_list(directory, ends("zz.q")));  // not read yet
+
+  // The clock's second may turn between the time check and the question:
+  // then the summary asks, and the check is made again.
+  auto denied_after_a_check = [&](const std::string& name) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      forget_directory_time_checks();
+      EXPECT_FALSE(dir_file_exists(root_.c_str(), "nothing"));
+      if (!directory_may_list(directory, ends(name))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(denied_after_a_check("zz.q"));
+  EXPECT_TRUE(directory_may_list(directory, ends("a.c")));
+  EXPECT_TRUE(directory_may_list(directory, ends("b.o")));
+  // An impossible name is not one the directory lists.
+  mark_impossible_name(path("imp.y").c_str());
+  EXPECT_TRUE(denied_after_a_check("imp.y"));
+  // Once the check is due, even a name with unknown ends is asked about.
+  forget_directory_time_checks();
+  EXPECT_TRUE(directory_may_list(directory, ends("zz.q")));
+  // A directory that is not there lists nothing.
+  const std::string missing = path("missing");
+  EXPECT_FALSE(directory_may_list(find_name_directory(missing.data(), missing.size()), ends("a.c")));
+
+  // Names added behind the cache's back: a rescan stops at the name asked
+  // for, the first of them in the directory's order, and the rest, still
+  // unread, are asked about.
+  const time_t listed = mtime_of(root_);
+  std::vector<std::string> added;  // none shares its ends with another
+  for (char c = 'a'; c < 'u'; ++c) {
+    added.push_back(std::string(1, c) + c + ".new." + c);
+    make_file(added.back());
+  }
+  set_mtime(root_, listed + 100);
+  forget_directory_time_checks();
+  std::string first;
+  DIR* stream = opendir(root_.c_str());
+  ASSERT_NE(stream, nullptr);
+  while (const dirent* entry = readdir(stream))
+    if (std::find(added.begin(), added.end(), entry->d_name) != added.end()) {
+      first = entry->d_name;
+      break;
+    }
+  closedir(stream);
+  EXPECT_TRUE(dir_file_exists(root_.c_str(), first.c_str()));
+  for (const std::string& name : added) EXPECT_TRUE(directory_may_list(directory, ends(name))) << name;
+  // Read to its end, the listing's summary holds them all.
+  EXPECT_FALSE(dir_file_exists(root_.c_str(), "nothing"));
+  for (const std::string& name : added) EXPECT_TRUE(directory_may_list(directory, ends(name))) << name;
 }
 
 TEST_F(DirCache, GlobListsThroughTheCache) {

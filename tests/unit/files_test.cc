@@ -221,6 +221,35 @@ TEST_F(Files, MergeIntoANewName) {
   EXPECT_EQ(find_file_entry("v/dc"), head);
 }
 
+// Implicit search takes the summary's "no" for find_file_entry's, so every
+// name the table holds must find its bits set, however it got there and
+// however often the summary was made larger since.
+TEST_F(Files, NameSummaryKeepsEveryName) {
+  auto may_hold = [](const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t directory_length = slash == std::string::npos ? 0 : slash;
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    return file_table_may_hold_ends(file_name_directory_key(name.data(), directory_length),
+                                    ends_of_name(file.data(), file.size()));
+  };
+  std::vector<std::string> names = {"x", ".y", "/root.c", "a//b"};
+  for (int i = 0; i < 20000; ++i)
+    names.push_back("d" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".o");
+  for (const std::string& name : names) add(name.c_str());
+  merge_file_entry(add("before.c"), strcache_intern("sub/after.c"));
+  rename_file_entry(add("g"), strcache_intern("v/g,v"));
+  names.push_back("sub/after.c");
+  names.push_back("v/g,v");
+  for (const std::string& name : names) ASSERT_TRUE(may_hold(name)) << name;
+
+  // What the search tries beside them: other ends, or the same file part in
+  // another directory.
+  for (const char* absent : {"d0/f0.c,v", "d0/s.f0.o", "x.y", "y", "RCS/x,v", "d0/RCS/f0.o"})
+    EXPECT_FALSE(may_hold(absent)) << absent;
+  reset_file_table();
+  EXPECT_FALSE(may_hold("x"));
+}
+
 TEST_F(Files, MergeIntoAnExistingEntry) {
   file_entry* from = target("from", "p1");
   file_entry* to = add("to");
