@@ -48,7 +48,7 @@ std::vector<read_line> read_file_bytes(const std::string& bytes, size_t block = 
   line_source source{};
   source.size = 200;  // the reader's starting size, so boundaries are exercised
   source.buffer = static_cast<char*>(malloc(source.size));
-  source.file = f;
+  source.fd = fileno(f);
   source.ahead_block = block;
   source.loc.file = "test.mk";
   source.loc.line = 1;
