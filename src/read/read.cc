@@ -415,6 +415,15 @@ void read_statements(line_source& source, bool may_set_default_goal) {
     }
     if (!*line) continue;
 
+    plain_rule_line plain;
+    if (!reader.ignoring && !reader.in_ignored_define &&
+        *line != reading.current_recipe_prefix && is_plain_rule_line(line, plain)) {
+      reader.finish_pending_rule();
+      reader.no_targets_state =
+          parse_plain_rule_line(line, plain, source.loc, may_set_default_goal, rule);
+      continue;
+    }
+
     if (*line == reading.current_recipe_prefix) {
       if (reader.no_targets_state) continue;
       if (rule.targets) {
