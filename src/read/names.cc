@@ -294,15 +294,36 @@ constexpr bool is_name_special(unsigned char c) {
   }
 }
 
-struct name_special_table {
-  bool special[256];
+// What a byte may be to a plain word: nothing (most bytes), the end of the
+// word when the call's stop classes hold it, or special.
+enum : uint8_t { name_byte_may_end = 1, name_byte_special = 2 };
+// The classes a word may end at.  A caller stopping at other classes
+// (letters, digits, dots, separators) is served by the long way alone.
+constexpr uint16_t word_end_classes = uint16_t(~(class_name_char | class_dot | class_dir_separator));
+
+struct name_byte_table {
+  uint8_t kind[256];
 };
-constexpr name_special_table make_name_special_table() {
-  name_special_table table{};
-  for (int c = 0; c < 256; ++c) table.special[c] = is_name_special(static_cast<unsigned char>(c));
+constexpr name_byte_table make_name_byte_table() {
+  name_byte_table table{};
+  for (int c = 0; c < 256; ++c) {
+    if (character_class_map.bits[c] & word_end_classes) table.kind[c] |= name_byte_may_end;
+    if (is_name_special(static_cast<unsigned char>(c))) table.kind[c] |= name_byte_special;
+  }
   return table;
 }
-constexpr name_special_table name_special_bytes = make_name_special_table();
+constexpr name_byte_table name_bytes = make_name_byte_table();
+
+// The end of a plain word starting at `word`, or null when a byte of it
+// takes the long way.
+char* plain_word_end(char* word, uint16_t word_end_mask) {
+  for (char* p = word;; ++p) {
+    const uint8_t kind = name_bytes.kind[static_cast<unsigned char>(*p)];
+    if (kind == 0) continue;
+    if (char_in_class(*p, word_end_mask)) return p;
+    if (kind & name_byte_special) return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -311,7 +332,8 @@ name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
   uint16_t word_end_mask = stop_classes | class_end;
   if (!(flags & split_blanks_inside)) word_end_mask |= class_blank;
   // Every word is expanded as a wildcard when only existing names count.
-  const bool plain_words_allowed = !(flags & split_existing_only);
+  const bool plain_words_allowed =
+      !(flags & split_existing_only) && !(stop_classes & ~word_end_classes);
 
   list_builder out{element_size, flags, prefix};
   // "archive(" while the words are members of a list such as lib(a b c).
@@ -327,11 +349,7 @@ name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
       // A word without a byte the long way acts on is taken as it stands,
       // with what the long way would still do to it: the .WAIT marker and
       // the leading "./" go.
-      char* end = p;
-      while (!char_in_class(*end, word_end_mask) &&
-             !name_special_bytes.special[static_cast<unsigned char>(*end)])
-        ++end;
-      if (char_in_class(*end, word_end_mask)) {
+      if (char* end = plain_word_end(word, word_end_mask)) {
         p = end;
         std::string_view w(word, size_t(end - word));
         if ((flags & split_wait_markers) && w == ".WAIT") {

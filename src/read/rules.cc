@@ -494,6 +494,7 @@ bool is_plain_rule_line(char* line, plain_rule_line& shape) {
   bool continued = false;
   char* p = first;
   for (;; ++p) {
+    while (plain_bytes.kind[static_cast<unsigned char>(*p)] == plain_name_byte) ++p;
     switch (plain_bytes.kind[static_cast<unsigned char>(*p)]) {
       case plain_name_byte:
         continue;
@@ -532,11 +533,13 @@ bool is_plain_rule_line(char* line, plain_rule_line& shape) {
 
 bool parse_plain_rule_line(char* line, const plain_rule_line& shape, const source_loc& where,
                            bool may_set_default_goal, pending_rule& rule) {
+  // Each backslash-newline pair becomes two blanks where it stands: the
+  // fold would leave one blank in place of the pair and the blanks around
+  // it, and runs of blanks divide the names alike.
+  if (shape.continued)
+    for (char* newline = strchr(line, '\n'); newline; newline = strchr(newline + 1, '\n'))
+      newline[-1] = newline[0] = ' ';
   char* colon = shape.colon;
-  if (shape.continued) {
-    fold_continuations(line);
-    colon = strchr(line, ':');
-  }
   *colon = '\0';
   name_seq* targets;
   {
@@ -564,16 +567,18 @@ bool parse_plain_rule_line(char* line, const plain_rule_line& shape, const sourc
 void note_rule_targets(name_seq* targets, bool may_set_default_goal) {
   for (name_seq* t = targets; t; t = t->next) {
     const char* name = t->name;
-    if (!run.posix_mode && strcmp(name, ".POSIX") == 0) {
+    // The special names all start with '.'; most targets do not.
+    const bool dotted = name[0] == '.';
+    if (dotted && !run.posix_mode && strcmp(name, ".POSIX") == 0) {
       run.posix_mode = true;
       define_posix_variables();
       continue;
     }
-    if (!files.second_expansion_on && strcmp(name, ".SECONDEXPANSION") == 0) {
+    if (dotted && !files.second_expansion_on && strcmp(name, ".SECONDEXPANSION") == 0) {
       files.second_expansion_on = true;
       continue;
     }
-    if (!files.oneshell_on && strcmp(name, ".ONESHELL") == 0) {
+    if (dotted && !files.oneshell_on && strcmp(name, ".ONESHELL") == 0) {
       files.oneshell_on = true;
       continue;
     }
@@ -712,7 +717,7 @@ void record_rule(pending_rule& rule) {
     }
     attach_prerequisites(file, these, recipe != nullptr);
 
-    if (strcmp(file->name, ".WAIT") == 0) {
+    if (file->name[0] == '.' && strcmp(file->name, ".WAIT") == 0) {
       if (file->prerequisites && !rule_reading.wait_prerequisites_warned) {
         rule_reading.wait_prerequisites_warned = true;
         report_error(&rule.where, ".WAIT should not have prerequisites");
