@@ -438,7 +438,7 @@ void read_statements(line_source& source, bool may_set_default_goal) {
 
     reader.scratch.assign(line);
     char* text = reader.scratch.data();
-    fold_continuations(text);
+    if (strchr(text, '\n')) fold_continuations(text);  // most lines have nothing to fold
     if (char* comment = find_unquoted_class(text, class_comment | class_dollar)) *comment = '\0';
     text = const_cast<char*>(skip_white(text));
 

@@ -274,7 +274,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
     if (*cut == ';') inline_recipe = cut + 1;
     *cut = '\0';
   }
-  fold_continuations(line);
+  if (strchr(line, '\n')) fold_continuations(line);
 
   rule_word w = scan_rule_word(line, drive_letters);
   if (w.kind == word_end) {
