@@ -61,16 +61,30 @@ constexpr size_t largest_read_block = 64 * 1024;
 size_t read_block_size(const line_source& source) {
   if (source.ahead_block) return source.ahead_block;
   if (source.file_size == 0) return default_read_block;
-  // One byte more than the file holds: the read that brings the last byte
-  // comes short, and so tells that it was the last.
+  // One byte more than the file held: a file that grew since it was opened
+  // is read on.
   return source.file_size < largest_read_block ? size_t(source.file_size) + 1
                                                : largest_read_block;
+}
+
+// Whether every byte the file held when it was opened has been read, while
+// nothing could have written to it: a command, a $(file) write or a
+// library's set-up may have appended to the makefile being read, and what
+// they appended is read as ever.
+bool read_to_known_end(const line_source& source) {
+  return source.file_size != 0 && source.file_read == source.file_size &&
+         source.changes_when_opened == dircache.command_count &&
+         source.loads_when_opened == reading.extension_loads;
 }
 
 // Reads the next block into source.ahead; false at the end of the file.
 // The end is kept: a terminal that reported it once is not read again.
 bool read_block(line_source& source) {
   if (source.at_end) return false;
+  if (read_to_known_end(source)) {
+    source.at_end = true;
+    return false;
+  }
   const size_t block = read_block_size(source);
   if (source.ahead_size < block) {
     source.ahead.reset(new char[block]);
@@ -81,9 +95,7 @@ bool read_block(line_source& source) {
   source.ahead_start = 0;
   source.ahead_end = static_cast<size_t>(got);
   source.file_read += static_cast<uint64_t>(got);
-  if (got == 0 || (static_cast<size_t>(got) < block && source.file_size != 0 &&
-                   source.file_read == source.file_size))
-    source.at_end = true;
+  if (got == 0) source.at_end = true;
   return got > 0;
 }
 
@@ -590,6 +602,8 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
   source.not_regular = !os_fstat(fd, status, size) || status.type != os_file_regular;
   if (!source.not_regular) {
     source.file_size = size;
+    source.changes_when_opened = dircache.command_count;
+    source.loads_when_opened = reading.extension_loads;
     record->opened_name = interned;
     record->opened_mtime_seconds = status.mtime_seconds;
     record->opened_mtime_nanoseconds = status.mtime_nanoseconds;

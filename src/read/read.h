@@ -94,11 +94,14 @@ struct line_source {
   size_t ahead_end;
   size_t ahead_block;
   bool at_end;  // the file reported its end; it is not read again
-  // A regular file's size when it was opened (0: not known) and the bytes
-  // read from it so far: a read that comes short once that size is reached
-  // was the last, and no further read is needed to learn so.
+  // A regular file's size when it was opened (0: not known), the bytes read
+  // from it so far, and what could have changed files by then (as in
+  // makefile_record): once that many bytes came and nothing ran that might
+  // have written to the file, a further read would only report its end.
   uint64_t file_size;
   uint64_t file_read;
+  uint32_t changes_when_opened;
+  unsigned loads_when_opened;
   source_loc loc;    // the current line's first physical line
   // Physical lines of the current line; the reader adds them to loc.line
   // before it reads the next line, so that loc is right while a line is

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>  // the unit tests only build on POSIX hosts
+
 #include "base/strcache.h"
 #include "base/util.h"
 #include "driver/driver.h"
 #include "job/recipe.h"
 #include "read/rules.h"
+#include "rules/dircache.h"
 #include "rules/files.h"
 #include "rules/pattern_rules.h"
 #include "vars/expand.h"
@@ -183,6 +186,46 @@ TEST_F(LineReader, SizeKnownWhenOpened) {
       EXPECT_EQ(got[i].text, expected[i].text) << i << " size " << recorded;
       EXPECT_EQ(got[i].count, expected[i].count) << i << " size " << recorded;
     }
+  }
+}
+
+TEST_F(LineReader, WhatIsAppendedWhileReadingIsReadWhenSomethingRan) {
+  // Once the bytes the file held when it was opened are read, the end is
+  // taken as known, unless a command (or a file write, or a library's
+  // set-up) ran since: that may have appended to the makefile, and what it
+  // appended is read.
+  for (bool command_ran : {false, true}) {
+    char path[] = "/tmp/reader_test_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string first = "a: b\nc: d\n";
+    ASSERT_EQ(write(fd, first.data(), first.size()), long(first.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    line_source source{};
+    source.size = 200;
+    source.buffer = static_cast<char*>(malloc(source.size));
+    source.fd = fd;
+    source.loc.file = "test.mk";
+    source.loc.line = 1;
+    source.file_size = first.size();
+    source.changes_when_opened = dircache.command_count;
+    source.loads_when_opened = reading.extension_loads;
+    ASSERT_EQ(read_logical_line(source), 1);
+    EXPECT_STREQ(source.line_start, "a: b");
+    FILE* writer = fopen(path, "a");  // a writer of its own, as a command is
+    ASSERT_NE(writer, nullptr);
+    fputs("e: f\n", writer);
+    fclose(writer);
+    if (command_ran) ++dircache.command_count;
+    std::vector<read_line> rest = read_all_lines(source);
+    std::vector<std::string> texts;
+    for (const read_line& l : rest) texts.push_back(l.text);
+    const std::vector<std::string> expected =
+        command_ran ? std::vector<std::string>{"c: d", "e: f"} : std::vector<std::string>{"c: d"};
+    EXPECT_EQ(texts, expected) << command_ran;
+    free(source.buffer);
+    close(fd);
+    remove(path);
   }
 }
 
