@@ -38,6 +38,19 @@ file_time current_time_of(file_entry* f) {
   return f->known_mtime != file_time_unknown ? f->known_mtime : get_file_mtime(f, true);
 }
 
+// A makefile's time before the phase.  The reader saw the status of each
+// makefile it opened; while nothing can have changed the file since, that
+// stands in for a second stat of the same name.
+file_time time_before_phase(const makefile_record* m) {
+  file_entry* f = m->file;
+  if (f->known_mtime != file_time_unknown) return f->known_mtime;
+  int64_t seconds;
+  int32_t nanoseconds;
+  if (makefile_status_as_read(m, seconds, nanoseconds))
+    return get_file_mtime_as_opened(f, seconds, nanoseconds);
+  return get_file_mtime(f, true);
+}
+
 bool might_loop(file_entry* f) {
   if (f->flags & file_is_phony) return true;
   for (file_entry* e = f->colon_head; e; e = e->colon_next)
@@ -212,7 +225,7 @@ void remake_makefiles(makefile_record* list, int argc, char** argv) {
       }
       continue;
     }
-    times.push_back({m, current_time_of(m->file)});
+    times.push_back({m, time_before_phase(m)});
     link = &m->next;
   }
   // The goal links of the phase carry each makefile's read flags.

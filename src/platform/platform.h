@@ -115,6 +115,10 @@ struct os_file_status {
 
 // Status of a path; false on failure (error set).  Interrupted calls retry.
 bool os_stat(const char* path, os_file_status& status);
+// Status of an open file, as os_stat gives it for the name it was opened
+// by, and its size in bytes where it is a regular file (0 otherwise); false
+// on failure (error set).
+bool os_fstat(int fd, os_file_status& status, uint64_t& size);
 // Where the traits have symbolic links: the newest modification time of the
 // links a path passes through before it reaches a file (each link's own
 // time, not its target's); false when the path is no link.

@@ -232,7 +232,7 @@ var_entry* read_define_block(const char* text, int origin, line_source& source) 
     if (read_logical_line(source) < 0)
       report_fatal(&where, "missing 'endef', unterminated 'define'");
     char* line = source.line_start;
-    fold_continuations(line);
+    if (strchr(line, '\n')) fold_continuations(line);
     if (*line != variable_store.current_recipe_prefix) {
       const char* p = skip_white(line);
       if (strncmp(p, "define", 6) == 0 && (p[6] == '\0' || is_blank(p[6]))) {

@@ -51,22 +51,51 @@ void grow_line_buffer(line_source& source) {
   source.buffer = static_cast<char*>(checked_realloc(source.buffer, source.size));
 }
 
-// What one read asks of the system when the source names no size: the
-// buffer size the C library gives a file, so the reader holds no more of a
-// makefile in memory than it did through stdio, with one block per open
-// makefile however deep the includes go.
+// What one read asks of the system when the file's size is not known (a
+// device, a pipe): the buffer size the C library gives a file.  A regular
+// file is read in one piece up to the largest block, in such blocks beyond
+// it, so that an open makefile holds at most one block however deep the
+// includes go.
 constexpr size_t default_read_block = 4096;
+constexpr size_t largest_read_block = 64 * 1024;
+
+size_t read_block_size(const line_source& source) {
+  if (source.ahead_block) return source.ahead_block;
+  if (source.file_size == 0) return default_read_block;
+  // One byte more than the file held: a file that grew since it was opened
+  // is read on.
+  return source.file_size < largest_read_block ? size_t(source.file_size) + 1
+                                               : largest_read_block;
+}
+
+// Whether every byte the file held when it was opened has been read, while
+// nothing could have written to it: a command, a $(file) write or a
+// library's set-up may have appended to the makefile being read, and what
+// they appended is read as ever.
+bool read_to_known_end(const line_source& source) {
+  return source.file_size != 0 && source.file_read == source.file_size &&
+         source.changes_when_opened == run.command_count &&
+         source.loads_when_opened == reading.extension_loads;
+}
 
 // Reads the next block into source.ahead; false at the end of the file.
 // The end is kept: a terminal that reported it once is not read again.
 bool read_block(line_source& source) {
   if (source.at_end) return false;
-  const size_t block = source.ahead_block ? source.ahead_block : default_read_block;
-  if (source.ahead.size() != block) source.ahead.resize(block);
-  long got = os_read(fileno(source.file), source.ahead.data(), block);
+  if (read_to_known_end(source)) {
+    source.at_end = true;
+    return false;
+  }
+  const size_t block = read_block_size(source);
+  if (source.ahead_size < block) {
+    source.ahead.reset(new char[block]);
+    source.ahead_size = block;
+  }
+  long got = os_read(source.fd, source.ahead.get(), block);
   if (got < 0) fatal_system_error(source.loc.file ? source.loc.file : "");
   source.ahead_start = 0;
   source.ahead_end = static_cast<size_t>(got);
+  source.file_read += static_cast<uint64_t>(got);
   if (got == 0) source.at_end = true;
   return got > 0;
 }
@@ -82,7 +111,7 @@ size_t take_piece(line_source& source, char* into, size_t room) {
   size_t taken = 0;
   while (taken < limit) {
     if (source.ahead_start == source.ahead_end && !read_block(source)) break;
-    const char* from = source.ahead.data() + source.ahead_start;
+    const char* from = source.ahead.get() + source.ahead_start;
     size_t span = source.ahead_end - source.ahead_start;
     if (span > limit - taken) span = limit - taken;
     const char* newline = static_cast<const char*>(memchr(from, '\n', span));
@@ -96,6 +125,31 @@ size_t take_piece(line_source& source, char* into, size_t room) {
   return taken;
 }
 
+// The usual case in one step: the rest of a physical line lies in the block
+// and holds no NUL byte.  It is copied to the buffer at `used` as the
+// pieces would have brought it, and the buffer grows as it would have grown
+// for them, since its size decides what a NUL byte cuts later on.  Returns
+// the bytes taken, 0 when the line has to come piece by piece.
+size_t take_whole_line(line_source& source, size_t used) {
+  const char* from = source.ahead.get() + source.ahead_start;
+  const size_t span = source.ahead_end - source.ahead_start;
+  const char* newline = span ? static_cast<const char*>(memchr(from, '\n', span)) : nullptr;
+  if (!newline) return 0;
+  const size_t length = static_cast<size_t>(newline - from) + 1;
+  if (memchr(from, '\0', length - 1)) return 0;
+  size_t at = used;
+  for (size_t left = length;;) {
+    if (source.size - at < continuation_room) grow_line_buffer(source);
+    const size_t room = source.size - at - 1;
+    if (left <= room) break;
+    at += room;
+    left -= room;
+  }
+  memcpy(source.buffer + used, from, length);
+  source.ahead_start += length;
+  return length;
+}
+
 // The buffer holds the logical line read so far and nothing else: every
 // piece of a physical line is appended after it, so the work per line
 // follows the bytes of that line, however large the buffer once grew.
@@ -103,29 +157,36 @@ long read_file_line(line_source& source) {
   size_t used = 0;  // bytes of the logical line in the buffer
   long lines = 0;
   for (;;) {
-    // Grow only when the room is really short: a piece cut short by a NUL
-    // byte must not double the buffer, or a binary file would exhaust
-    // memory.
-    if (source.size - used < continuation_room) grow_line_buffer(source);
-    char* chunk = source.buffer + used;
-    const size_t consumed = take_piece(source, chunk, source.size - used);
-    if (consumed == 0) break;
+    if (source.ahead_start == source.ahead_end) read_block(source);
+    size_t length = take_whole_line(source, used);
+    size_t consumed = length;
+    if (length == 0) {
+      // Grow only when the room is really short: a piece cut short by a
+      // NUL byte must not double the buffer, or a binary file would
+      // exhaust memory.
+      if (source.size - used < continuation_room) grow_line_buffer(source);
+      consumed = take_piece(source, source.buffer + used, source.size - used);
+      if (consumed == 0) break;
+    }
     source.bytes_read += consumed;
     if (source.not_regular && source.bytes_read > max_unsized_makefile)
       report_fatal(&source.loc, "not a regular file, and larger than %llu bytes",
                    static_cast<unsigned long long>(max_unsized_makefile));
-    size_t length = consumed;
-    if (const void* nul = memchr(chunk, '\0', consumed)) {
-      // A NUL byte: the line ends there, so that what follows does not run
-      // into the next line.  One warning per file (a device of NUL bytes
-      // would give endless ones).
-      length = static_cast<size_t>(static_cast<const char*>(nul) - chunk);
-      if (!source.nul_warned)
-        report_error(&source.loc, "warning: NUL character seen; rest of line ignored");
-      source.nul_warned = true;
-      chunk[length] = '\n';
-      chunk[length + 1] = '\0';
-      length += 1;
+    if (length == 0) {
+      char* chunk = source.buffer + used;
+      length = consumed;
+      if (const void* nul = memchr(chunk, '\0', consumed)) {
+        // A NUL byte: the line ends there, so that what follows does not
+        // run into the next line.  One warning per file (a device of NUL
+        // bytes would give endless ones).
+        length = static_cast<size_t>(static_cast<const char*>(nul) - chunk);
+        if (!source.nul_warned)
+          report_error(&source.loc, "warning: NUL character seen; rest of line ignored");
+        source.nul_warned = true;
+        chunk[length] = '\n';
+        chunk[length + 1] = '\0';
+        length += 1;
+      }
     }
     used += length;
     char* end = source.buffer + used;
@@ -178,14 +239,10 @@ long read_text_line(line_source& source) {
   return 0;
 }
 
-// Opens for reading, retrying interrupted opens.  Binary mode: line ends are
-// handled by the line reader alike on every system.
-FILE* open_makefile(const char* path) {
-  for (;;) {
-    FILE* f = fopen(path, "rb");
-    if (f || errno != EINTR) return f;
-  }
-}
+// Opens for reading in one call, not inherited by the recipes' processes;
+// interrupted opens are retried.  Binary: line ends are handled by the line
+// reader alike on every system.
+int open_makefile(const char* path) { return os_open_existing(path, false); }
 
 void check_open_error(int error) {
   if (error == ENOMEM || error == ENFILE || error == EMFILE)
@@ -303,6 +360,7 @@ void load_directive(statement_reader& reader, bool no_error, const char* rest) {
   source_loc named_at = reader.source.loc;
   for (name_seq* n = names; n; n = n->next) {
     const char* name = n->name;
+    ++reading.extension_loads;
     int result = load_extension(named_at, &name, no_error);
     if (result == 0 && !no_error) report_fatal(&named_at, "%s: failed to load", name);
     file_entry* f = find_file_entry(name);
@@ -344,7 +402,7 @@ bool word_is(const char* word, size_t length, const char* keyword) {
 long read_logical_line(line_source& source) {
   source.loc.line += source.line_count;
   source.line_count = 0;
-  long count = source.file ? read_file_line(source) : read_text_line(source);
+  long count = source.fd >= 0 ? read_file_line(source) : read_text_line(source);
   if (count > 0) source.line_count = static_cast<unsigned long>(count);
   return count;
 }
@@ -370,6 +428,15 @@ void read_statements(line_source& source, bool may_set_default_goal) {
     }
     if (!*line) continue;
 
+    plain_rule_line plain;
+    if (!reader.ignoring && !reader.in_ignored_define &&
+        *line != variable_store.current_recipe_prefix && is_plain_rule_line(line, plain)) {
+      reader.finish_pending_rule();
+      reader.no_targets_state =
+          parse_plain_rule_line(line, plain, source.loc, may_set_default_goal, rule);
+      continue;
+    }
+
     if (*line == variable_store.current_recipe_prefix) {
       if (reader.no_targets_state) continue;
       if (rule.targets) {
@@ -384,7 +451,7 @@ void read_statements(line_source& source, bool may_set_default_goal) {
 
     reader.scratch.assign(line);
     char* text = reader.scratch.data();
-    fold_continuations(text);
+    if (strchr(text, '\n')) fold_continuations(text);  // most lines have nothing to fold
     if (char* comment = find_unquoted_class(text, class_comment | class_dollar)) *comment = '\0';
     text = const_cast<char*>(skip_white(text));
 
@@ -489,18 +556,18 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
   }
 
   if (reading.open_makefiles >= max_open_makefiles) check_open_error(EMFILE);
-  FILE* file = open_makefile(given.c_str());
-  int error = file ? 0 : errno;
+  int fd = open_makefile(given.c_str());
+  int error = fd >= 0 ? 0 : errno;
   check_open_error(error);
   std::string path = given;
-  if (!file && error == ENOENT && (flags & read_included) &&
+  if (fd < 0 && error == ENOENT && (flags & read_included) &&
       !reading.include_search_dirs.empty() && !is_absolute_name(given.c_str())) {
     for (const char* directory : reading.include_search_dirs) {
       std::string candidate = std::string(directory) + "/" + given;
-      file = open_makefile(candidate.c_str());
-      int e = file ? 0 : errno;
+      fd = open_makefile(candidate.c_str());
+      int e = fd >= 0 ? 0 : errno;
       check_open_error(e);
-      if (file || e != ENOENT) {
+      if (fd >= 0 || e != ENOENT) {
         path = candidate;
         error = e;
         break;
@@ -516,24 +583,34 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
   record->read_error = error;
   entry->flags |= file_mentioned_explicitly;
 
-  if (!file) {
+  if (fd < 0) {
     entry->known_mtime = file_time_nonexistent;
     os_set_last_error(error);
     return record;
   }
 
   if (entry->known_mtime == file_time_nonexistent) entry->known_mtime = file_time_unknown;
-  os_set_no_inherit(fileno(file));
   append_to_variable("MAKEFILE_LIST", entry->name, flavor_append_unexpanded, origin_file);
 
   line_source source{};
   source.size = initial_line_buffer;
   source.buffer = static_cast<char*>(checked_alloc(source.size));
-  source.file = file;
+  source.fd = fd;
   source.loc.file = strcache_intern(given.c_str());
   source.loc.line = 1;
   os_file_status status;
-  source.not_regular = !os_stat(path.c_str(), status) || status.type != os_file_regular;
+  uint64_t size = 0;
+  source.not_regular = !os_fstat(fd, status, size) || status.type != os_file_regular;
+  if (!source.not_regular) {
+    source.file_size = size;
+    source.changes_when_opened = run.command_count;
+    source.loads_when_opened = reading.extension_loads;
+    record->opened_name = interned;
+    record->opened_mtime_seconds = status.mtime_seconds;
+    record->opened_mtime_nanoseconds = status.mtime_nanoseconds;
+    record->changes_when_opened = run.command_count;
+    record->loads_when_opened = reading.extension_loads;
+  }
 
   const source_loc* saved_location = expansion.message_location;
   expansion.message_location = &source.loc;
@@ -544,7 +621,7 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
       line_source& source;
       ~open_makefile() {
         --reading.open_makefiles;
-        fclose(source.file);
+        os_close(source.fd);
         free(source.buffer);
       }
     } guard{source};
@@ -554,6 +631,17 @@ makefile_record* read_makefile(const char* name, uint32_t flags) {
   expansion.message_location = saved_location;
   os_set_last_error(0);
   return record;
+}
+
+bool makefile_status_as_read(const makefile_record* record, int64_t& seconds,
+                             int32_t& nanoseconds) {
+  if (!record->opened_name || resolve_file(record->file)->name != record->opened_name ||
+      record->changes_when_opened != run.command_count ||
+      record->loads_when_opened != reading.extension_loads)
+    return false;
+  seconds = record->opened_mtime_seconds;
+  nanoseconds = record->opened_mtime_nanoseconds;
+  return true;
 }
 
 void read_text_as_makefile(char* text, const source_loc* where) {

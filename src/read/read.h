@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "base/messages.h"
@@ -28,6 +29,15 @@ struct makefile_record {
   uint32_t read_flags;
   int read_error;  // the system error of a failed open; 0 when read
   source_loc named_at;  // the include directive that named it
+  // The status of a regular file as the reader opened it, by the interned
+  // name it opened (null when there is none), and what could have changed
+  // files by then: the makefile phase takes this time in place of a stat
+  // of its own while those counts stand (see makefile_status_as_read).
+  const char* opened_name;
+  int64_t opened_mtime_seconds;
+  int32_t opened_mtime_nanoseconds;
+  uint32_t changes_when_opened;  // run.command_count
+  unsigned loads_when_opened;    // reading.extension_loads
 };
 
 // The reader's state between makefiles.
@@ -37,7 +47,9 @@ struct reader_state {
   // search order, and the longest of them.
   std::vector<const char*> include_search_dirs;
   size_t longest_include_directory = 0;
-  unsigned open_makefiles = 0;  // makefiles open at once (includes nest)
+  unsigned open_makefiles = 0;   // makefiles open at once (includes nest)
+  unsigned extension_loads = 0;  // load directives carried out: a library's
+                                 // set-up may change any file
 };
 extern reader_state reading;
 
@@ -51,6 +63,13 @@ makefile_record* read_makefiles(std::vector<const char*>& makefiles);
 // Always pushes a record; on a failed open its read_error is set and the
 // process error number equals it, otherwise the error number is 0.
 makefile_record* read_makefile(const char* name, uint32_t flags);
+// The modification time the reader saw for the makefile of `record` when it
+// opened it, while that is still what a stat of the name would give: the
+// file table's entry still has the name opened, and no command, file write
+// or library set-up has run since.  False otherwise, and for makefiles not
+// read from a regular file.
+bool makefile_status_as_read(const makefile_record* record, int64_t& seconds,
+                             int32_t& nanoseconds);
 // Reads a writable text as makefile lines (eval, --eval).  The text is
 // changed in place.
 void read_text_as_makefile(char* text, const source_loc* where);
@@ -63,15 +82,25 @@ struct line_source {
   char* read_pos;    // texts: where the next line starts
   char* buffer;      // the line buffer of a file; the text itself otherwise
   size_t size;       // the line buffer's size
-  FILE* file;        // null for a text; read through its descriptor only
+  int fd = -1;       // the makefile's descriptor; -1 for a text
   // Bytes read from the file and not yet taken into a line: ahead[ahead_start,
-  // ahead_end).  Each read asks for ahead_block bytes (0: the reader's
-  // default); tests ask for a few, so that block edges fall everywhere.
-  std::vector<char> ahead;
+  // ahead_end) of a block of ahead_size bytes.  Each read asks for
+  // ahead_block bytes (0: the reader's choice, by the file's size); tests
+  // ask for a few, so that block edges fall everywhere.
+  std::unique_ptr<char[]> ahead;
+  size_t ahead_size;
   size_t ahead_start;
   size_t ahead_end;
   size_t ahead_block;
   bool at_end;  // the file reported its end; it is not read again
+  // A regular file's size when it was opened (0: not known), the bytes read
+  // from it so far, and what could have changed files by then (as in
+  // makefile_record): once that many bytes came and nothing ran that might
+  // have written to the file, a further read would only report its end.
+  uint64_t file_size;
+  uint64_t file_read;
+  uint32_t changes_when_opened;
+  unsigned loads_when_opened;
   source_loc loc;    // the current line's first physical line
   // Physical lines of the current line; the reader adds them to loc.line
   // before it reads the next line, so that loc is right while a line is

@@ -81,6 +81,7 @@ void attach_prerequisites(file_entry* file, dep_link* list, bool has_recipe) {
 // In the prerequisite text, an odd run of backslashes before ':' is halved
 // (it escaped the colon); even runs stay as written.
 void halve_colon_escapes(std::string& text) {
+  if (text.find('\\') == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -275,7 +276,7 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
     if (*cut == ';') inline_recipe = cut + 1;
     *cut = '\0';
   }
-  fold_continuations(line);
+  if (strchr(line, '\n')) fold_continuations(line);
 
   rule_word w = scan_rule_word(line, drive_letters);
   if (w.kind == word_end) {
@@ -437,19 +438,149 @@ bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_g
   return false;
 }
 
+namespace {
+
+// What each byte is to is_plain_rule_line.
+enum plain_byte_kind : uint8_t {
+  plain_name_byte,  // part of a word
+  plain_blank,
+  plain_colon,
+  plain_backslash,  // only as the first of a backslash-newline pair
+  plain_newline,    // only as the second of such a pair
+  plain_end,
+  plain_refused,    // anything parse_rule_line or the statement reader acts on
+};
+
+struct plain_byte_table {
+  plain_byte_kind kind[256];
+};
+constexpr plain_byte_table make_plain_byte_table() {
+  plain_byte_table table{};
+  for (auto& k : table.kind) k = plain_name_byte;
+  table.kind[0] = plain_end;
+  table.kind[static_cast<unsigned char>(' ')] = plain_blank;
+  table.kind[static_cast<unsigned char>('\t')] = plain_blank;
+  table.kind[static_cast<unsigned char>(':')] = plain_colon;
+  table.kind[static_cast<unsigned char>('\\')] = plain_backslash;
+  table.kind[static_cast<unsigned char>('\n')] = plain_newline;
+  // The guard escape of expansion (\x01) and the white space that is not
+  // a blank, which the word scanner and the name splitter see differently.
+  for (const char* c = "#;=$&\x01\r\v\f"; *c; ++c)
+    table.kind[static_cast<unsigned char>(*c)] = plain_refused;
+  return table;
+}
+constexpr plain_byte_table plain_bytes = make_plain_byte_table();
+
+// The words the statement reader takes as directives (or their modifiers)
+// before it would take the line for a rule.
+bool is_directive_word(const char* word, size_t length) {
+  static const char* const directives[] = {
+      "export", "unexport", "override", "private", "define", "undefine", "ifdef", "ifndef",
+      "ifeq",   "ifneq",    "else",     "endif",   "vpath",  "include",  "-include", "sinclude",
+      "load",   "-load"};
+  if (length < 4 || length > 8) return false;
+  for (const char* d : directives)
+    if (strlen(d) == length && memcmp(d, word, length) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_plain_rule_line(char* line, plain_rule_line& shape) {
+  char* first = line;
+  while (*first == ' ' || *first == '\t') ++first;
+  const plain_byte_kind opening = plain_bytes.kind[static_cast<unsigned char>(*first)];
+  if (opening != plain_name_byte) return false;  // no target, or a blank line
+  char* word_end = nullptr;
+  char* colon = nullptr;
+  bool continued = false;
+  char* p = first;
+  for (;; ++p) {
+    while (plain_bytes.kind[static_cast<unsigned char>(*p)] == plain_name_byte) ++p;
+    switch (plain_bytes.kind[static_cast<unsigned char>(*p)]) {
+      case plain_name_byte:
+        continue;
+      case plain_blank:
+        if (!word_end) word_end = p;
+        continue;
+      case plain_colon:
+        if (colon) return false;
+        colon = p;
+        continue;
+      case plain_backslash:
+        if (p[1] != '\n') return false;
+        if (!word_end) word_end = p;
+        continued = true;
+        ++p;
+        continue;
+      case plain_end:
+        break;
+      case plain_newline:
+      case plain_refused:
+        return false;
+    }
+    break;
+  }
+  if (!colon) return false;
+  if (!word_end) word_end = p;
+  if (is_directive_word(first, static_cast<size_t>(word_end - first))) return false;
+  // "C:" may be a drive letter, not a separator, where names have them.
+  if (host_traits().drive_letters && is_letter(colon[-1]) &&
+      (colon - 1 == line || is_white(colon[-2]) || colon[-2] == '('))
+    return false;
+  shape.colon = colon;
+  shape.continued = continued;
+  return true;
+}
+
+bool parse_plain_rule_line(char* line, const plain_rule_line& shape, const source_loc& where,
+                           bool may_set_default_goal, pending_rule& rule) {
+  // Each backslash-newline pair becomes two blanks where it stands: the
+  // fold would leave one blank in place of the pair and the blanks around
+  // it, and runs of blanks divide the names alike.
+  if (shape.continued)
+    for (char* newline = strchr(line, '\n'); newline; newline = strchr(newline + 1, '\n'))
+      newline[-1] = newline[0] = ' ';
+  char* colon = shape.colon;
+  *colon = '\0';
+  name_seq* targets;
+  {
+    // The targets are split while a ';' that expansion brings is guarded,
+    // as parse_rule_line splits them ('~' asks for $(HOME)).
+    semicolon_guard guard;
+    char* cursor = line;
+    targets = split_names(&cursor, sizeof(name_seq), 0, nullptr, 0);
+  }
+  if (!targets) return true;  // "lib( ):" names nothing
+  rule.recipe_prefix = variable_store.current_recipe_prefix;
+  const char* start = skip_white(colon + 1);
+  size_t length = strlen(start);
+  while (length > 0 && is_white(start[length - 1])) --length;
+  rule.prerequisites.assign(start, length);
+  rule.has_prerequisites = length > 0;
+  note_rule_targets(targets, may_set_default_goal);
+  rule.targets = targets;
+  rule.grouped = false;
+  rule.double_colon = false;
+  rule.where = where;
+  return false;
+}
+
 void note_rule_targets(name_seq* targets, bool may_set_default_goal) {
   for (name_seq* t = targets; t; t = t->next) {
     const char* name = t->name;
-    if (!run.posix_mode && strcmp(name, ".POSIX") == 0) {
+    // The special names all start with '.'; most targets do not.
+    const bool dotted = name[0] == '.';
+    if (dotted && !run.posix_mode && strcmp(name, ".POSIX") == 0) {
       run.posix_mode = true;
       define_posix_variables();
       continue;
     }
-    if (!files.second_expansion_on && strcmp(name, ".SECONDEXPANSION") == 0) {
+    if (dotted && !files.second_expansion_on && strcmp(name, ".SECONDEXPANSION") == 0) {
       files.second_expansion_on = true;
       continue;
     }
-    if (!files.oneshell_on && strcmp(name, ".ONESHELL") == 0) {
+    if (dotted && !files.oneshell_on && strcmp(name, ".ONESHELL") == 0) {
       files.oneshell_on = true;
       continue;
     }
@@ -588,7 +719,7 @@ void record_rule(pending_rule& rule) {
     }
     attach_prerequisites(file, these, recipe != nullptr);
 
-    if (strcmp(file->name, ".WAIT") == 0) {
+    if (file->name[0] == '.' && strcmp(file->name, ".WAIT") == 0) {
       if (file->prerequisites && !rule_reading.wait_prerequisites_warned) {
         rule_reading.wait_prerequisites_warned = true;
         report_error(&rule.where, ".WAIT should not have prerequisites");

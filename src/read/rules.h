@@ -57,6 +57,21 @@ char* find_target_separator(char* word, bool drive_letters);
 // (its recipe lines are then skipped).
 bool parse_rule_line(char* line, const source_loc& where, bool may_set_default_goal,
                      pending_rule& rule);
+
+// A line that can only be a rule, and a plain one: targets, one ':', then
+// prerequisites, with no reference, comment, ';', '=', '&' or escape
+// (backslash-newline pairs aside), and a first word that names no
+// directive.  Most lines of generated dependency files are such lines;
+// the statement reader hands them to parse_plain_rule_line, which does
+// what parse_rule_line does for them (and answers as it does) without its
+// rounds of expansion.
+struct plain_rule_line {
+  char* colon;     // the line's one ':'
+  bool continued;  // it holds backslash-newline pairs
+};
+bool is_plain_rule_line(char* line, plain_rule_line& shape);
+bool parse_plain_rule_line(char* line, const plain_rule_line& shape, const source_loc& where,
+                           bool may_set_default_goal, pending_rule& rule);
 // Records the rule into the file table or the pattern rules; resets it.
 void record_rule(pending_rule& rule);
 void record_target_variable(name_seq* targets, char* definition, int origin,

@@ -104,21 +104,28 @@ file_time_state file_times;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// How much of a non-empty name stat is asked about where names have drive
+// letters: the trailing dots and separators go.
+size_t drive_letter_stat_length(const std::string& path) {
+  size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  size_t end = path.size() - 1;
+  if (end > start && path[end] == '.') {
+    --end;
+    if (path[end] == '.' && end > start) --end;
+  }
+  while (end > start && is_separator(path[end])) --end;
+  return end + 1;
+}
+
 // Where names have drive letters, stat sees "dir/", "dir/." and "name."
 // differently from what the name means: the trailing dots and separators
 // go, and a name that had to be shortened counts only as a directory.
 file_time mtime_of_drive_letter_name(const char* name) {
   std::string path = name;
   if (path.empty()) return file_time_nonexistent;
-  size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
-  size_t end = path.empty() ? 0 : path.size() - 1;
-  if (end > start && path[end] == '.') {
-    --end;
-    if (path[end] == '.' && end > start) --end;
-  }
-  while (end > start && is_separator(path[end])) --end;
-  bool shortened = end + 1 != path.size();
-  path.resize(end + 1);
+  size_t length = drive_letter_stat_length(path);
+  bool shortened = length != path.size();
+  path.resize(length);
 
   os_file_status status;
   if (os_stat(path.c_str(), status)) {
@@ -157,6 +164,17 @@ void check_future_time(const char* name, file_time t) {
   run.clock_skew_seen = true;
 }
 
+// -L: a link changed later than the file it leads to makes the name newer.
+file_time with_link_times(const char* name, file_time t) {
+  int64_t link_seconds;
+  int32_t link_nanoseconds;
+  if (switches.check_symlink_switch && os_newest_link_time(name, link_seconds, link_nanoseconds)) {
+    file_time link_time = file_time_from_seconds(name, link_seconds, link_nanoseconds);
+    if (link_time > t) t = link_time;
+  }
+  return t;
+}
+
 }  // namespace
 
 file_time mtime_of_name(const char* name) {
@@ -164,17 +182,9 @@ file_time mtime_of_name(const char* name) {
   // Elsewhere stat already reads "dir/" and "dir/." as the directory and
   // fails "file/" with ENOTDIR, and "name." is a name like any other.
   os_file_status status;
-  if (os_stat(name, status)) {
-    file_time t = file_time_from_seconds(name, status.mtime_seconds, status.mtime_nanoseconds);
-    // -L: a link changed later than the file it leads to makes the name newer.
-    int64_t link_seconds;
-    int32_t link_nanoseconds;
-    if (switches.check_symlink_switch && os_newest_link_time(name, link_seconds, link_nanoseconds)) {
-      file_time link_time = file_time_from_seconds(name, link_seconds, link_nanoseconds);
-      if (link_time > t) t = link_time;
-    }
-    return t;
-  }
+  if (os_stat(name, status))
+    return with_link_times(
+        name, file_time_from_seconds(name, status.mtime_seconds, status.mtime_nanoseconds));
   int error = os_last_error();
   if (error != ENOENT && error != ENOTDIR) report_system_error("stat: ", name);
   return file_time_nonexistent;
@@ -252,6 +262,21 @@ file_time get_file_mtime(file_entry* file, bool search) {
       // The search stat'ed the file already when it found it on disk.
       t = reported != file_time_unknown ? reported : mtime_of_name(found);
     }
+  }
+  return record_file_mtime(file, t);
+}
+
+file_time get_file_mtime_as_opened(file_entry* file, int64_t seconds, int32_t nanoseconds) {
+  const char* name = file->name;
+  if (looks_like_archive_member(name)) return get_file_mtime(file, true);
+  file_time t;
+  if (host_traits().drive_letters) {
+    std::string path = name;
+    if (path.empty() || drive_letter_stat_length(path) != path.size())
+      return get_file_mtime(file, true);
+    t = file_time_from_seconds(name, seconds, nanoseconds);
+  } else {
+    t = with_link_times(name, file_time_from_seconds(name, seconds, nanoseconds));
   }
   return record_file_mtime(file, t);
 }

@@ -63,6 +63,12 @@ file_time mtime_of_name(const char* name);
 // -lNAME) the library patterns, which may rename or merge the entry:
 // callers follow merged_into afterwards.
 file_time get_file_mtime(file_entry* file, bool search);
+// get_file_mtime for a file whose name was found existing a moment ago, with
+// the status the system gave then (the reader's, from the descriptor it
+// read a makefile through): the same checks and records without asking the
+// system again.  A name whose time is not simply that status (an archive
+// member, a name the drive-letter rules shorten) is looked up afresh.
+file_time get_file_mtime_as_opened(file_entry* file, int64_t seconds, int32_t nanoseconds);
 // -t: touches the file (only echoes "touch NAME" under -n); returns an
 // update_result, update_result_failed when the file could not be touched.
 int touch_target_file(file_entry* file);

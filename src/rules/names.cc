@@ -72,7 +72,11 @@ struct list_builder {
   bool wait_pending = false;
 
   const char* make_name(std::string_view name) const {
-    std::string full = prefix ? prefix : "";
+    if (!prefix) {
+      if (flags & split_no_intern) return checked_strndup(name.data(), name.size());
+      return strcache_intern_len(name.data(), name.size());
+    }
+    std::string full = prefix;
     full += name;
     if (flags & split_no_intern) return checked_strdup(full.c_str());
     return strcache_intern_len(full.data(), full.size());
@@ -178,10 +182,64 @@ void free_name_seq(name_seq* list) {
   }
 }
 
+namespace {
+
+// The bytes that take a word the long way through the splitter: escapes
+// and references, the archive and member-list parentheses, '~', the
+// wildcards, the colon of a drive letter, and white space that is not a
+// blank (it does not end a word, though it is skipped between words).
+// '{' and '}' go with '(' and ')': they matter only inside references,
+// which take the long way already.
+constexpr bool is_name_special(unsigned char c) {
+  switch (c) {
+    case '\\': case '$': case '(': case ')': case '{': case '}': case '~':
+    case '*': case '?': case '[': case ':': case '\n': case '\v': case '\f': case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a byte may be to a plain word: nothing (most bytes), the end of the
+// word when the call's stop classes hold it, or special.
+enum : uint8_t { name_byte_may_end = 1, name_byte_special = 2 };
+// The classes a word may end at.  A caller stopping at other classes
+// (letters, digits, dots, separators) is served by the long way alone.
+constexpr uint16_t word_end_classes = uint16_t(~(class_name_char | class_dot | class_dir_separator));
+
+struct name_byte_table {
+  uint8_t kind[256];
+};
+constexpr name_byte_table make_name_byte_table() {
+  name_byte_table table{};
+  for (int c = 0; c < 256; ++c) {
+    if (character_class_map.bits[c] & word_end_classes) table.kind[c] |= name_byte_may_end;
+    if (is_name_special(static_cast<unsigned char>(c))) table.kind[c] |= name_byte_special;
+  }
+  return table;
+}
+constexpr name_byte_table name_bytes = make_name_byte_table();
+
+// The end of a plain word starting at `word`, or null when a byte of it
+// takes the long way.
+char* plain_word_end(char* word, uint16_t word_end_mask) {
+  for (char* p = word;; ++p) {
+    const uint8_t kind = name_bytes.kind[static_cast<unsigned char>(*p)];
+    if (kind == 0) continue;
+    if (char_in_class(*p, word_end_mask)) return p;
+    if (kind & name_byte_special) return nullptr;
+  }
+}
+
+}  // namespace
+
 name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
                       const char* prefix, uint32_t flags) {
   uint16_t word_end_mask = stop_classes | class_end;
   if (!(flags & split_blanks_inside)) word_end_mask |= class_blank;
+  // Every word is expanded as a wildcard when only existing names count.
+  const bool plain_words_allowed =
+      !(flags & split_existing_only) && !(stop_classes & ~word_end_classes);
 
   list_builder out{element_size, flags, prefix};
   // "archive(" while the words are members of a list such as lib(a b c).
@@ -193,6 +251,28 @@ name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
     if (*p == '\0' || char_in_class(*p, stop_classes)) break;
 
     char* word = p;
+    if (plain_words_allowed && list_head.empty() && !starts_with_drive(word)) {
+      // A word without a byte the long way acts on is taken as it stands,
+      // with what the long way would still do to it: the .WAIT marker and
+      // the leading "./" go.
+      if (char* end = plain_word_end(word, word_end_mask)) {
+        p = end;
+        std::string_view w(word, size_t(end - word));
+        if ((flags & split_wait_markers) && w == ".WAIT") {
+          out.wait_pending = true;
+          continue;
+        }
+        if (!(flags & split_keep_dot_slash)) {
+          while (w.size() > 2 && w[0] == '.' && w[1] == '/') {
+            w.remove_prefix(2);
+            while (!w.empty() && w[0] == '/') w.remove_prefix(1);
+          }
+          if (w.empty()) w = "./";
+        }
+        out.append_name(w);
+        continue;
+      }
+    }
     char* end = find_unquoted_class(starts_with_drive(word) ? word + 2 : word, word_end_mask);
     if (end == nullptr) end = word + strlen(word);
     p = end;

@@ -364,6 +364,15 @@ bool os_stat(const char* path, os_file_status& status) {
   return true;
 }
 
+// The stand-in's files are names with times; it opens none, so no
+// descriptor has a status here.
+bool os_fstat(int, os_file_status& status, uint64_t& size) {
+  status = os_file_status{os_file_missing, 0, 0};
+  size = 0;
+  errno = EBADF;
+  return false;
+}
+
 // There are no symbolic links here.
 bool os_newest_link_time(const char*, int64_t&, int32_t&) { return false; }
 

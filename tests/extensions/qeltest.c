@@ -81,3 +81,12 @@ QEL_EXPORT int bad_eval(const qel_source_loc *loc) {
   qel_eval("$(error broken from setup)", loc);
   return 1;
 }
+
+/* A setup that changes a makefile read before the load line: inc.mk in the
+   working directory gets one more line. */
+QEL_EXPORT int append_to_inc_mk(const qel_source_loc *loc) {
+  FILE *f = fopen("inc.mk", "a");
+  if (!f) return 0;
+  fputs("Z = 3\n", f);
+  return fclose(f) == 0;
+}

@@ -90,6 +90,15 @@ TEST_F(Names, SplitTable) {
       {"a .WAIT", 0, 0, {"a", ".WAIT"}, ""},
       {"", 0, 0, {}, ""},
       {": a", class_colon, 0, {}, ": a"},
+      // Plain words beside words that take the long way, and bytes that end
+      // words only for other callers.
+      {"a\\ b c", 0, 0, {"a b", "c"}, ""},
+      {"x a\\:b y:z", class_colon, 0, {"x", "a:b", "y"}, ":z"},
+      {"a C:/x: y", class_colon, 0, {"a", "C:/x"}, ": y"},
+      {"a;b c=d #e f,g", 0, 0, {"a;b", "c=d", "#e", "f,g"}, ""},
+      {"a|b c", 0, 0, {"a|b", "c"}, ""},
+      {"x\vy z", 0, 0, {"x\vy", "z"}, ""},
+      {"p lib(m) q", 0, split_no_archive, {"p", "lib(m)", "q"}, ""},
   };
   for (auto& c : cases) {
     split_result r = split(c.text, c.stop, c.flags);
@@ -102,6 +111,7 @@ TEST_F(Names, PrefixAndPrivateCopies) {
   EXPECT_EQ(split("a ./b lib(m n)", 0, 0, "d/").names, (names{"d/a", "d/b", "d/lib(m)", "d/lib(n)"}));
   split_result r = split("x y", 0, split_no_intern, "p-");
   EXPECT_EQ(r.names, (names{"p-x", "p-y"}));
+  EXPECT_EQ(split("./x y\\ z", 0, split_no_intern).names, (names{"x", "y z"}));
 }
 
 class Wildcards : public Names {

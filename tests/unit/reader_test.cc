@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>  // the unit tests only build on POSIX hosts
+
 #include "base/strcache.h"
 #include "base/util.h"
 #include "driver/driver.h"
 #include "job/recipe.h"
 #include "read/rules.h"
+#include "rules/dircache.h"
 #include "rules/files.h"
 #include "rules/pattern_rules.h"
 #include "vars/expand.h"
@@ -40,16 +43,22 @@ std::vector<read_line> read_all_lines(line_source& source) {
 }
 
 // Reads the bytes as a makefile file would be read, `block` bytes per read
-// from the file (0: the reader's own size).
-std::vector<read_line> read_file_bytes(const std::string& bytes, size_t block = 0) {
+// from the file (0: the reader's own size).  `recorded_size` is the size
+// the reader believes the file has (0: none known).
+std::vector<read_line> read_file_bytes(const std::string& bytes, size_t block = 0,
+                                       uint64_t recorded_size = 0) {
   FILE* f = tmpfile();
   fwrite(bytes.data(), 1, bytes.size(), f);
+  fflush(f);
   rewind(f);
   line_source source{};
   source.size = 200;  // the reader's starting size, so boundaries are exercised
   source.buffer = static_cast<char*>(malloc(source.size));
-  source.file = f;
+  source.fd = fileno(f);
   source.ahead_block = block;
+  source.file_size = recorded_size;
+  source.changes_when_opened = run.command_count;  // nothing runs while it is read
+  source.loads_when_opened = reading.extension_loads;
   source.loc.file = "test.mk";
   source.loc.line = 1;
   std::vector<read_line> lines = read_all_lines(source);
@@ -158,6 +167,98 @@ TEST_F(LineReader, PiecesAtTheEdgeOfTheLineBuffer) {
         EXPECT_EQ(got[i].text, r.expected[i].text) << i << ": " << r.bytes << " block " << block;
         EXPECT_EQ(got[i].count, r.expected[i].count) << i << ": " << r.bytes << " block " << block;
       }
+    }
+  }
+}
+
+TEST_F(LineReader, SizeKnownWhenOpened) {
+  // A regular file is read in blocks sized by the size it had when it was
+  // opened.  Whether the size is right or the file grew or shrank since,
+  // every byte is read, and no more.
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += "line" + std::to_string(i) + " \\\n x\n";
+  bytes += "last";
+  const std::vector<read_line> expected = read_file_bytes(bytes, 7);
+  ASSERT_EQ(expected.size(), 3001u);
+  for (uint64_t recorded : {uint64_t(bytes.size()), uint64_t(bytes.size() - 3),
+                            uint64_t(bytes.size() + 5), uint64_t(10), uint64_t(100000)}) {
+    std::vector<read_line> got = read_file_bytes(bytes, 0, recorded);
+    ASSERT_EQ(got.size(), expected.size()) << recorded;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, expected[i].text) << i << " size " << recorded;
+      EXPECT_EQ(got[i].count, expected[i].count) << i << " size " << recorded;
+    }
+  }
+}
+
+TEST_F(LineReader, WhatIsAppendedWhileReadingIsReadWhenSomethingRan) {
+  // Once the bytes the file held when it was opened are read, the end is
+  // taken as known, unless a command (or a file write, or a library's
+  // set-up) ran since: that may have appended to the makefile, and what it
+  // appended is read.
+  for (bool command_ran : {false, true}) {
+    char path[] = "/tmp/reader_test_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string first = "a: b\nc: d\n";
+    ASSERT_EQ(write(fd, first.data(), first.size()), long(first.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    line_source source{};
+    source.size = 200;
+    source.buffer = static_cast<char*>(malloc(source.size));
+    source.fd = fd;
+    source.loc.file = "test.mk";
+    source.loc.line = 1;
+    source.file_size = first.size();
+    source.changes_when_opened = run.command_count;
+    source.loads_when_opened = reading.extension_loads;
+    ASSERT_EQ(read_logical_line(source), 1);
+    EXPECT_STREQ(source.line_start, "a: b");
+    FILE* writer = fopen(path, "a");  // a writer of its own, as a command is
+    ASSERT_NE(writer, nullptr);
+    fputs("e: f\n", writer);
+    fclose(writer);
+    if (command_ran) ++run.command_count;
+    std::vector<read_line> rest = read_all_lines(source);
+    std::vector<std::string> texts;
+    for (const read_line& l : rest) texts.push_back(l.text);
+    const std::vector<std::string> expected =
+        command_ran ? std::vector<std::string>{"c: d", "e: f"} : std::vector<std::string>{"c: d"};
+    EXPECT_EQ(texts, expected) << command_ran;
+    free(source.buffer);
+    close(fd);
+    remove(path);
+  }
+}
+
+TEST_F(LineReader, WholeLinesGrowTheBufferAsPiecesWould) {
+  // A line taken whole still grows the buffer as its pieces would have,
+  // since the size decides where the NUL of a later line cuts: a line of
+  // 1001 bytes grows it to 1600 (the next line's first piece is 1599
+  // bytes), and so does a continued line that leaves less than 80 bytes of
+  // room, however short its next line (400: a piece of 399).
+  const std::string nul("\0", 1);
+  struct row {
+    std::string first;  // the line before the NUL line
+    std::string first_text;
+    size_t zs;    // 'z' bytes after "A" NUL
+    size_t rest;  // those left for the line after it
+  };
+  const row rows[] = {
+      {std::string(1000, 'x') + "\n", std::string(1000, 'x'), 2000, 2000 - 1597},
+      {std::string(129, 'x') + "\\\nq\n", std::string(129, 'x') + "\\\nq", 500, 500 - 397},
+  };
+  for (const row& r : rows) {
+    const std::string bytes = r.first + "A" + nul + std::string(r.zs, 'z') + "\nb\n";
+    for (size_t block : {0u, 1u, 7u, 130u, 999u, 1001u, 1002u, 4096u}) {
+      testing::internal::CaptureStderr();
+      std::vector<read_line> got = read_file_bytes(bytes, block);
+      testing::internal::GetCapturedStderr();
+      ASSERT_EQ(got.size(), 4u) << "block " << block;
+      EXPECT_EQ(got[0].text, r.first_text);
+      EXPECT_EQ(got[1].text, "A");
+      EXPECT_EQ(got[2].text, std::string(r.rest, 'z')) << r.zs << " block " << block;
+      EXPECT_EQ(got[3].text, "b");
     }
   }
 }
@@ -381,6 +482,35 @@ TEST_F(Rules, PrerequisiteOrderAcrossRules) {
   text += "many: first ; r\nmany: last\n";
   read(text.c_str());
   EXPECT_EQ(names(find("many")->prerequisites), "first " + expected + " last");
+}
+
+TEST_F(Rules, PlainRuleLinesBesideOthers) {
+  // Lines of a dependency file take the short way; each differs from one
+  // that does not in a single byte, and both must record the same.
+  read_file("p1: a b \\\n   c\\\n\n"
+            "s1: a$(EMPTY) b \\\n   c\n"
+            "p2 p3 :d\n"
+            "s2 s3 :d # c\n"
+            "p4:\\\n e .WAIT ./f\n"
+            "p5: g | h\n"
+            "export x1: y1\n"
+            "lib( ): z1\n"
+            "\techo skipped\n"
+            "p6: ; inline\n");
+  EXPECT_EQ(names(find("p1")->prerequisites), "a b c");
+  EXPECT_EQ(names(find("s1")->prerequisites), "a b c");
+  for (const char* t : {"p2", "p3", "s2", "s3"}) EXPECT_EQ(names(find(t)->prerequisites), "d") << t;
+  EXPECT_EQ(names(find("p4")->prerequisites), "e f");
+  EXPECT_TRUE(find("p4")->prerequisites->next->flags & dep_wait_before);
+  EXPECT_EQ(names(find("p5")->prerequisites), "g |h");
+  // "export" makes the line a directive, "lib( )" names no target: the
+  // indented line after it belongs to no rule and is not a stray recipe.
+  EXPECT_EQ(find_file_entry("x1:"), nullptr);
+  EXPECT_EQ(find_file_entry("y1"), nullptr);
+  EXPECT_EQ(find_file_entry("z1"), nullptr);
+  // Line numbers run on across the continued lines.
+  ASSERT_NE(find("p6")->recipe, nullptr);
+  EXPECT_EQ(find("p6")->recipe->source.line, 14u);
 }
 
 TEST_F(Rules, RecipePrefixAndPosition) {

@@ -38,6 +38,20 @@ void os_clock_now(int64_t& seconds, int32_t& nanoseconds, int32_t& resolution) {
 // ---------------------------------------------------------------------------
 // File status.
 
+namespace {
+
+os_file_status status_of(const struct stat& st) {
+  os_file_status status;
+  status.type = S_ISREG(st.st_mode)   ? os_file_regular
+                : S_ISDIR(st.st_mode) ? os_file_directory
+                                      : os_file_other;
+  status.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  status.mtime_nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return status;
+}
+
+}  // namespace
+
 bool os_stat(const char* path, os_file_status& status) {
   struct stat st;
   int result;
@@ -48,11 +62,19 @@ bool os_stat(const char* path, os_file_status& status) {
     status = os_file_status{os_file_missing, 0, 0};
     return false;
   }
-  status.type = S_ISREG(st.st_mode)   ? os_file_regular
-                : S_ISDIR(st.st_mode) ? os_file_directory
-                                      : os_file_other;
-  status.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-  status.mtime_nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  status = status_of(st);
+  return true;
+}
+
+bool os_fstat(int fd, os_file_status& status, uint64_t& size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    status = os_file_status{os_file_missing, 0, 0};
+    size = 0;
+    return false;
+  }
+  status = status_of(st);
+  size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   return true;
 }
 

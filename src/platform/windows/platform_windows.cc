@@ -285,6 +285,36 @@ bool os_stat(const char* path, os_file_status& status) {
   return true;
 }
 
+// A handle already leads to the file a link names, so its information is
+// what os_stat gathers for the name.  Only disk files have any; a console,
+// pipe or device is simply something other than a file.
+bool os_fstat(int fd, os_file_status& status, uint64_t& size) {
+  status = os_file_status{os_file_missing, 0, 0};
+  size = 0;
+  HANDLE handle = descriptor_handle(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    status.type = os_file_other;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    set_errno_from_win32(GetLastError());
+    return false;
+  }
+  DWORD attributes = info.dwFileAttributes;
+  status.type = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? os_file_directory
+                : (attributes & FILE_ATTRIBUTE_DEVICE)  ? os_file_other
+                                                        : os_file_regular;
+  file_time_to_unix(info.ftLastWriteTime, status.mtime_seconds, status.mtime_nanoseconds);
+  if (status.type == os_file_regular)
+    size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
+}
+
 // The program does not follow symbolic links here: realpath stays textual
 // and -L is turned off (see the traits).
 bool os_system_temp_directory(std::string& directory) {
