@@ -286,3 +286,24 @@ long write_fully(int fd, const void* buffer, size_t n) {
   }
   return static_cast<long>(n);
 }
+
+// ---------------------------------------------------------------------------
+// JSON.
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}

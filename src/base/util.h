@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdarg>
+#include <string>
+#include <string_view>
 
 // ---------------------------------------------------------------------------
 // Character classes.
@@ -110,3 +112,10 @@ void random_seed(uint32_t value);
 
 long read_fully(int fd, void* buffer, size_t n);
 long write_fully(int fd, const void* buffer, size_t n);
+
+// ---------------------------------------------------------------------------
+// JSON.
+
+// Appends `text` as a JSON string: quoted, with '"', '\\' and control
+// characters escaped.
+void append_json_string(std::string& out, std::string_view text);

@@ -203,23 +203,6 @@ void compiler_entries(const std::vector<std::string>& words, size_t compiler_at,
   }
 }
 
-void append_json_text(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
 void write_whole(const std::string& text) {
   if (compdb.fd < 0) return;
   if (os_write(compdb.fd, text.data(), text.size()) == static_cast<long>(text.size())) return;
@@ -319,16 +302,16 @@ void compdb_note_command(const char* line, file_entry* file) {
   std::string directory = run.message_directory ? run.message_directory : ".";
   for (const compile_entry& e : find_compile_commands(line, directory, makefile_compilers(file))) {
     std::string out = "{\"directory\":";
-    append_json_text(out, e.directory);
+    append_json_string(out, e.directory);
     out += ",\"arguments\":[";
     for (size_t i = 0; i < e.arguments.size(); ++i) {
       if (i) out += ',';
-      append_json_text(out, e.arguments[i]);
+      append_json_string(out, e.arguments[i]);
     }
     out += "],\"file\":";
-    append_json_text(out, e.file);
+    append_json_string(out, e.file);
     out += ",\"output\":";
-    append_json_text(out, e.output);
+    append_json_string(out, e.output);
     out += "},\n";
     write_whole(out);
   }

@@ -24,35 +24,6 @@ struct trace_state {
 };
 trace_state trace;
 
-void append_json_text(std::string& out, const char* text) {
-  out += '"';
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    switch (*p) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (*p < 0x20) {
-          char escape[8];
-          snprintf(escape, sizeof escape, "\\u%04x", *p);
-          out += escape;
-        } else {
-          out += static_cast<char>(*p);
-        }
-    }
-  }
-  out += '"';
-}
-
 void write_whole(const std::string& text) {
   if (trace.fd < 0) return;
   if (os_write(trace.fd, text.data(), text.size()) == static_cast<long>(text.size())) return;
@@ -67,7 +38,7 @@ void write_whole(const std::string& text) {
 // The fields every event of this process shares.
 std::string event_head(const char* name, const char* category, const char* phase, int lane) {
   std::string out = "{\"name\":";
-  append_json_text(out, name);
+  append_json_string(out, name);
   out += ",\"cat\":\"";
   out += category;
   out += "\",\"ph\":\"";
@@ -122,7 +93,7 @@ void open_build_trace(const char* startup_directory) {
   std::string label = std::string(run.program_name) + "[" + std::to_string(run.recursion_level) + "]";
   std::string out = event_head("process_name", "__metadata", "M", 0);
   out += ",\"args\":{\"name\":";
-  append_json_text(out, label.c_str());
+  append_json_string(out, label.c_str());
   out += "}},\n";
   write_whole(out);
 }
@@ -149,11 +120,11 @@ void trace_recipe_finished(const char* target, int64_t start, int lane, bool suc
     trace.busy_lanes[static_cast<size_t>(lane - 1)] = false;
   if (trace.fd < 0) return;
   std::string args = "\"target\":";
-  append_json_text(args, target);
+  append_json_string(args, target);
   args += ",\"level\":" + std::to_string(run.recursion_level) + ",\"slot\":" + std::to_string(lane);
   if (run.message_directory) {
     args += ",\"directory\":";
-    append_json_text(args, run.message_directory);
+    append_json_string(args, run.message_directory);
   }
   args += succeeded ? ",\"status\":\"ok\"" : ",\"status\":\"failed\"";
   if (recursive) args += ",\"recursive\":true";

@@ -245,6 +245,22 @@ name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
   // "archive(" while the words are members of a list such as lib(a b c).
   std::string list_head;
   char* p = *cursor;
+  // True for the .WAIT marker (noted for the next name); else the word
+  // loses its leading "./" unless asked to keep it.
+  auto wait_marker_or_trimmed = [&](std::string_view& w) {
+    if ((flags & split_wait_markers) && w == ".WAIT") {
+      out.wait_pending = true;
+      return true;
+    }
+    if (!(flags & split_keep_dot_slash)) {
+      while (w.size() > 2 && w[0] == '.' && w[1] == '/') {
+        w.remove_prefix(2);
+        while (!w.empty() && w[0] == '/') w.remove_prefix(1);
+      }
+      if (w.empty()) w = "./";
+    }
+    return false;
+  };
 
   for (;;) {
     while (is_white(*p)) ++p;
@@ -258,17 +274,7 @@ name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
       if (char* end = plain_word_end(word, word_end_mask)) {
         p = end;
         std::string_view w(word, size_t(end - word));
-        if ((flags & split_wait_markers) && w == ".WAIT") {
-          out.wait_pending = true;
-          continue;
-        }
-        if (!(flags & split_keep_dot_slash)) {
-          while (w.size() > 2 && w[0] == '.' && w[1] == '/') {
-            w.remove_prefix(2);
-            while (!w.empty() && w[0] == '/') w.remove_prefix(1);
-          }
-          if (w.empty()) w = "./";
-        }
+        if (wait_marker_or_trimmed(w)) continue;
         out.append_name(w);
         continue;
       }
@@ -277,19 +283,7 @@ name_seq* split_names(char** cursor, size_t element_size, uint16_t stop_classes,
     if (end == nullptr) end = word + strlen(word);
     p = end;
     std::string_view w(word, size_t(end - word));
-
-    if ((flags & split_wait_markers) && w == ".WAIT") {
-      out.wait_pending = true;
-      continue;
-    }
-
-    if (!(flags & split_keep_dot_slash)) {
-      while (w.size() > 2 && w[0] == '.' && w[1] == '/') {
-        w.remove_prefix(2);
-        while (!w.empty() && w[0] == '/') w.remove_prefix(1);
-      }
-      if (w.empty()) w = "./";
-    }
+    if (wait_marker_or_trimmed(w)) continue;
 
     std::string name;
     if (flags & split_no_archive) {
