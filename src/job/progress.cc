@@ -33,6 +33,7 @@ struct progress_state {
   // The totals of the events read so far.
   unsigned needed = 0, started = 0, finished = 0, done = 0, walks = 0, walks_ended = 0;
   std::string target;  // what this process started or found necessary last
+  int64_t read_offset = 0;  // how much of the events file was read
 };
 progress_state progress;
 
@@ -52,10 +53,14 @@ void write_terminal(const std::string& text) {
 // Reads the events the tree added since the last look.
 void read_events() {
   if (progress.read_fd < 0) return;
+  // Placed again each time: some C libraries remember an end of file once
+  // met and read nothing after it.
+  os_seek(progress.read_fd, progress.read_offset, 0);
   char block[4096];
   for (;;) {
     long n = os_read(progress.read_fd, block, sizeof block);
     if (n <= 0) return;
+    progress.read_offset += n;
     for (long i = 0; i < n; ++i) {
       switch (block[i]) {
         case event_walk_began: ++progress.walks; break;
