@@ -523,7 +523,9 @@ int driver_main(int argc, char** argv, char** envp) {
     fflush(stdout);
   }
 
-  if (reading.makefile_list) {
+  // Collecting compile commands takes the makefiles as they are: remaking
+  // one (or a library it loads) would run something.
+  if (reading.makefile_list && !compdb_active()) {
     const int64_t remaking_start = trace_clock_now();
     remake_makefiles(reading.makefile_list, argc, argv);
     trace_phase("remaking makefiles", remaking_start);

@@ -297,8 +297,7 @@ void open_compdb(const char* startup_directory) {
 }
 
 void compdb_note_command(const char* line, file_entry* file) {
-  // What would remake the makefiles is no compile command of the goals.
-  if (compdb.fd < 0 || run.makefile_phase) return;
+  if (compdb.fd < 0) return;
   std::string directory = run.message_directory ? run.message_directory : ".";
   for (const compile_entry& e : find_compile_commands(line, directory, makefile_compilers(file))) {
     std::string out = "{\"directory\":";

@@ -572,8 +572,7 @@ int update_goals(dep_link* goals, const update_mode& mode, makefile_record* make
         // Makefiles are really made even under -n, -q and -t, unless the
         // command line asked for them as goals.
         const bool asked = !run.makefile_phase || (entry->flags & file_is_command_line_target);
-        // Collecting compile commands runs nothing, makefiles included.
-        const update_mode entry_mode = asked || compdb_active() ? mode : update_mode{};
+        const update_mode entry_mode = asked ? mode : update_mode{};
         if (run.makefile_phase) run.makefile_mode = entry_mode;
 
         unsigned long commands_before = jobs.started_command_count;
