@@ -29,7 +29,7 @@ def write(root, files):
 
 def run(root, *args, status=0):
     p = subprocess.run([BINARY, *args], cwd=root, capture_output=True, text=True, timeout=120)
-    if p.returncode != status:
+    if status is not None and p.returncode != status:
         raise AssertionError(f"{' '.join(args)}: status {p.returncode}, expected {status}\n"
                              f"stdout:\n{p.stdout}\nstderr:\n{p.stderr}")
     return p
@@ -240,7 +240,9 @@ def case_compdb_of_the_examples(root):
         where = os.path.join(root, "examples", name)
         if not os.path.exists(os.path.join(where, "Makefile")):
             continue
-        printed = run(where, "-B", "-n").stdout.splitlines()
+        # In a tree never built, -B -n stops where a sub-make needs what
+        # a sibling would have made (a library); the lines up to there count.
+        printed = run(where, "-B", "-n", "-k", status=None).stdout.splitlines()
         expected = sorted(tuple(shlex.split(line)) for line in printed
                           if " -c " in line and not line.startswith(BINARY))
         run(where, "--compdb=db.json")
