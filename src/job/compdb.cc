@@ -2,26 +2,20 @@
 #include "job/compdb.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/messages.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/util.h"
+#include "job/shared_file.h"
 #include "platform/platform.h"
 #include "rules/file_variables.h"
 #include "rules/files.h"
 
 namespace {
 
-struct compdb_state {
-  int fd = -1;
-  bool owner = false;
-  bool write_failed = false;
-  std::string path;  // absolute
-};
-compdb_state compdb;
+shared_file database;
 
 // ---------------------------------------------------------------------------
 // Shell words.
@@ -204,14 +198,7 @@ void compiler_entries(const std::vector<std::string>& words, size_t compiler_at,
 }
 
 void write_whole(const std::string& text) {
-  if (compdb.fd < 0) return;
-  if (os_write(compdb.fd, text.data(), text.size()) == static_cast<long>(text.size())) return;
-  if (!compdb.write_failed) {
-    std::string reason = os_error_text(os_last_error());
-    report_error(nullptr, "warning: cannot write the compilation database '%s': %s",
-                 compdb.path.c_str(), reason.c_str());
-    compdb.write_failed = true;
-  }
+  append_to_shared_file(database, text, "the compilation database");
 }
 
 // The first words of the makefile's CC and CXX, as the file sees them.
@@ -268,26 +255,15 @@ std::vector<compile_entry> find_compile_commands(const std::string& line,
   return found;
 }
 
-bool compdb_active() { return compdb.fd >= 0; }
+bool compdb_active() { return database.fd >= 0; }
 
 void open_compdb(const char* startup_directory) {
-  const char* name = switches.compdb_file ? switches.compdb_file : switches.compdb_shared;
-  if (!name || !*name) return;
-  compdb.owner = switches.compdb_file != nullptr;
-  compdb.path = name;
-  if (compdb.owner) {
-    std::string absolute;
-    if (startup_directory && absolute_name(absolute, name, startup_directory, host_traits()))
-      compdb.path = absolute;
-    // The scanner owns switch texts (it frees one it replaces).
-    free(const_cast<char*>(switches.compdb_shared));
-    switches.compdb_shared = checked_strdup(compdb.path.c_str());
-  }
-  bool fresh = compdb.owner && run.restart_count == 0;
-  compdb.fd = os_open_append(compdb.path.c_str(), fresh);
-  if (compdb.fd < 0) {
+  bool fresh = false;
+  if (!open_shared_file(database, switches.compdb_file, switches.compdb_shared, startup_directory,
+                        fresh)) {
+    if (database.path.empty()) return;
     std::string reason = os_error_text(os_last_error());
-    report_fatal(nullptr, "cannot open the compilation database '%s': %s", compdb.path.c_str(),
+    report_fatal(nullptr, "cannot open the compilation database '%s': %s", database.path.c_str(),
                  reason.c_str());
   }
   if (fresh) write_whole("[\n");
@@ -297,7 +273,7 @@ void open_compdb(const char* startup_directory) {
 }
 
 void compdb_note_command(const char* line, file_entry* file) {
-  if (compdb.fd < 0) return;
+  if (database.fd < 0) return;
   std::string directory = run.message_directory ? run.message_directory : ".";
   for (const compile_entry& e : find_compile_commands(line, directory, makefile_compilers(file))) {
     std::string out = "{\"directory\":";
@@ -317,13 +293,12 @@ void compdb_note_command(const char* line, file_entry* file) {
 }
 
 void close_compdb() {
-  if (compdb.fd < 0) return;
-  os_close(compdb.fd);
-  compdb.fd = -1;
-  if (!compdb.owner) return;
+  if (database.fd < 0) return;
+  close_shared_file(database);
+  if (!database.owner) return;
   // The entries end in ",\n": the last comma goes and the array closes.
   std::string text;
-  if (FILE* f = fopen(compdb.path.c_str(), "rb")) {
+  if (FILE* f = fopen(database.path.c_str(), "rb")) {
     char block[65536];
     size_t got;
     while ((got = fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
@@ -331,8 +306,7 @@ void close_compdb() {
   }
   if (text.size() >= 2 && text.compare(text.size() - 2, 2, ",\n") == 0) text.erase(text.size() - 2, 1);
   text += "]\n";
-  compdb.fd = os_open_append(compdb.path.c_str(), true);
+  database.fd = os_open_append(database.path.c_str(), true);
   write_whole(text);
-  os_close(compdb.fd);
-  compdb.fd = -1;
+  close_shared_file(database);
 }

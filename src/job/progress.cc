@@ -39,15 +39,7 @@ progress_state progress;
 
 void write_terminal(const std::string& text) {
   fflush(stdout);
-  size_t at = 0;
-  while (at < text.size()) {
-    long n = os_write(1, text.data() + at, text.size() - at);
-    if (n <= 0) {
-      if (n < 0 && os_last_error() == os_error_interrupted) continue;
-      return;
-    }
-    at += static_cast<size_t>(n);
-  }
+  write_fully(1, text.data(), text.size());
 }
 
 // Reads the events the tree added since the last look.

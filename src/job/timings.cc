@@ -2,38 +2,25 @@
 #include "job/timings.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/messages.h"
-#include "base/paths.h"
 #include "base/settings.h"
 #include "base/util.h"
+#include "job/shared_file.h"
 #include "platform/platform.h"
 
 namespace {
 
 struct trace_state {
-  int fd = -1;
-  bool owner = false;         // this run was asked for the trace
-  bool write_failed = false;  // told once
-  std::string path;           // absolute
+  shared_file file;
   int64_t run_start = 0;
   std::vector<bool> busy_lanes;  // lane i + 1 holds a running recipe
 };
 trace_state trace;
 
-void write_whole(const std::string& text) {
-  if (trace.fd < 0) return;
-  if (os_write(trace.fd, text.data(), text.size()) == static_cast<long>(text.size())) return;
-  if (!trace.write_failed) {
-    std::string reason = os_error_text(os_last_error());
-    report_error(nullptr, "warning: cannot write the trace '%s': %s", trace.path.c_str(),
-                 reason.c_str());
-    trace.write_failed = true;
-  }
-}
+void write_whole(const std::string& text) { append_to_shared_file(trace.file, text, "the trace"); }
 
 // The fields every event of this process shares.
 std::string event_head(const char* name, const char* category, const char* phase, int lane) {
@@ -66,26 +53,14 @@ int64_t trace_clock_now() {
 }
 
 void open_build_trace(const char* startup_directory) {
-  const char* name = switches.timings_file ? switches.timings_file : switches.timings_shared;
-  if (!name || !*name) return;
-  trace.owner = switches.timings_file != nullptr;
-  trace.path = name;
-  if (trace.owner) {
-    std::string absolute;
-    if (startup_directory && absolute_name(absolute, name, startup_directory, host_traits()))
-      trace.path = absolute;
-    // Sub-makes add to this file, wherever they run.
-    // The scanner owns switch texts (it frees one it replaces).
-    free(const_cast<char*>(switches.timings_shared));
-    switches.timings_shared = checked_strdup(trace.path.c_str());
-  }
+  if (!switches.timings_file && !switches.timings_shared) return;
   trace.run_start = trace_clock_now();
-  // A restarted run carries on with the trace its first run began.
-  bool fresh = trace.owner && run.restart_count == 0;
-  trace.fd = os_open_append(trace.path.c_str(), fresh);
-  if (trace.fd < 0) {
+  bool fresh = false;
+  if (!open_shared_file(trace.file, switches.timings_file, switches.timings_shared, startup_directory,
+                        fresh)) {
+    if (trace.file.path.empty()) return;
     std::string reason = os_error_text(os_last_error());
-    report_error(nullptr, "warning: cannot open the trace '%s': %s", trace.path.c_str(),
+    report_error(nullptr, "warning: cannot open the trace '%s': %s", trace.file.path.c_str(),
                  reason.c_str());
     return;
   }
@@ -98,10 +73,10 @@ void open_build_trace(const char* startup_directory) {
   write_whole(out);
 }
 
-bool build_trace_open() { return trace.fd >= 0; }
+bool build_trace_open() { return trace.file.fd >= 0; }
 
 void trace_phase(const char* name, int64_t start) {
-  if (trace.fd < 0) return;
+  if (trace.file.fd < 0) return;
   std::string args = "\"level\":" + std::to_string(run.recursion_level);
   write_span(name, "phase", start, trace_clock_now(), 0, args, ",\n");
 }
@@ -118,7 +93,7 @@ void trace_recipe_finished(const char* target, int64_t start, int lane, bool suc
                            bool recursive) {
   if (lane > 0 && static_cast<size_t>(lane) <= trace.busy_lanes.size())
     trace.busy_lanes[static_cast<size_t>(lane - 1)] = false;
-  if (trace.fd < 0) return;
+  if (trace.file.fd < 0) return;
   std::string args = "\"target\":";
   append_json_string(args, target);
   args += ",\"level\":" + std::to_string(run.recursion_level) + ",\"slot\":" + std::to_string(lane);
@@ -132,13 +107,12 @@ void trace_recipe_finished(const char* target, int64_t start, int lane, bool suc
 }
 
 void close_build_trace() {
-  if (trace.fd < 0) return;
-  if (trace.owner) {
+  if (trace.file.fd < 0) return;
+  if (trace.file.owner) {
     // The owner's whole run is the last element: it ends the array.
     std::string args = "\"level\":" + std::to_string(run.recursion_level);
     write_span("build", "run", trace.run_start, trace_clock_now(), 0, args,
                "\n],\"displayTimeUnit\":\"ms\"}\n");
   }
-  os_close(trace.fd);
-  trace.fd = -1;
+  close_shared_file(trace.file);
 }
